@@ -1,0 +1,51 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "tstrings.h"
+
+// Position of a throw, log or guard site: the source path below src/ without extension,
+// the bare function name and the line. All three are fixed values written at the site.
+struct SourceCodePos {
+    const char* file;
+    const char* function;
+    int line;
+};
+
+// Sites write `TVK_POS("function", line)`; each source file defines `thisSourceFile`.
+#define TVK_POS(function, line) (SourceCodePos{thisSourceFile, function, line})
+
+class TvkErrorBase {
+public:
+    // The message as the throw site gave it, without the position.
+    virtual const char* rawMessage() const = 0;
+
+protected:
+    ~TvkErrorBase() = default;
+};
+
+std::string makeMessage(const std::runtime_error& e, const SourceCodePos& pos);
+
+template <class Base> class TvkError : public TvkErrorBase, public Base {
+public:
+    TvkError(const Base& e, const SourceCodePos& pos) : Base(e), msg(makeMessage(e, pos)) {}
+
+    const char* rawMessage() const override { return Base::what(); }
+    const char* what() const noexcept override { return msg.c_str(); }
+
+private:
+    std::string msg;
+};
+
+TvkError<std::runtime_error> makeException(const char* msg, const SourceCodePos& pos);
+TvkError<std::runtime_error> makeException(const tstrings::any& msg, const SourceCodePos& pos);
+
+// One ERROR record on the default logger, whatever its threshold.
+void reportError(const SourceCodePos& pos, const std::runtime_error& e);
+void reportUnknownError(const SourceCodePos& pos);
+
+// strerror() of the current errno.
+std::string lastCRTError();
+
+std::string joinErrorMessages(const std::string& a, const std::string& b);

@@ -1,0 +1,115 @@
+#include "Log.h"
+
+#include <iostream>
+#include <new>
+
+namespace {
+
+const char* levelName(Logger::LogLevel level) {
+    switch (static_cast<int>(level)) {
+    case Logger::TRACE:
+        return "TRACE";
+    case Logger::INFO:
+        return "INFO";
+    case Logger::WARNING:
+        return "WARNING";
+    case Logger::ERROR:
+        return "ERROR";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+// Base name of a source path: the text after the last '/' or '\'.
+std::string getFilename(const char* path) {
+    const std::string s(path ? path : "");
+    const std::size_t pos = s.find_last_of("/\\");
+    return pos == std::string::npos ? s : s.substr(pos + 1);
+}
+
+alignas(StreamLogAppender) unsigned char defaultLogAppenderMemory[sizeof(StreamLogAppender)];
+int state = 0;
+
+} // namespace
+
+// Constant-initialised, trivially destructible: zero-filled at load, never torn down.
+struct DefaultLoggerStorage {
+    static Logger defaultLoggerMemory;
+};
+Logger DefaultLoggerStorage::defaultLoggerMemory;
+
+void LogEvent::init(PlatformLogEvent&) {}
+
+void LogEvent::appendFormatted(const PlatformLogEvent&, std::string&) {}
+
+void Logger::initializeLogging() {}
+
+void Logger::initializingLogging() {}
+
+Logger& Logger::defaultLogger() {
+    Logger& logger = DefaultLoggerStorage::defaultLoggerMemory;
+    if (!logger.appender) {
+        logger.appender = new (defaultLogAppenderMemory) StreamLogAppender(std::cout);
+    }
+    if (state == 0) {
+        state = 1;
+        initializeLogging();
+        state = 2;
+    } else if (state == 1) {
+        initializingLogging();
+    }
+    return logger;
+}
+
+void Logger::log(LogLevel logLevel, const char* fileName, int lineNum, const char* funcName,
+                 const std::string& message) const {
+    LogEvent event;
+    LogEvent::init(event);
+    event.fileName = getFilename(fileName);
+    event.funcName = funcName ? funcName : "";
+    event.logLevel = levelName(logLevel);
+    event.lineNum = lineNum;
+    event.message = message;
+    appender->append(event);
+}
+
+void StreamLogAppender::append(const LogEvent& v) {
+    std::string platform;
+    LogEvent::appendFormatted(v, platform);
+    const std::string record = "[" + platform + v.fileName + ":" + std::to_string(v.lineNum) +
+                               " (" + v.funcName + ")" + "]\n\t" + v.logLevel + ": " + v.message;
+    *stream << record << std::endl;
+}
+
+void TeeLogAppender::append(const LogEvent& v) {
+    if (first) {
+        first->append(v);
+    }
+    if (second) {
+        second->append(v);
+    }
+}
+
+Logger::ScopeTracer::ScopeTracer(Logger& target, LogLevel logLevel, const char* fileName,
+                                 int lineNum, const char* funcName, const std::string& scopeName)
+    : logger(target), level(logLevel), file(fileName), line(lineNum), function(funcName),
+      scope(scopeName), needLog(target.isLoggable(logLevel)) {
+    if (needLog) {
+        logger.log(level, file.c_str(), line, function.c_str(), "Entering " + scope);
+    }
+}
+
+Logger::ScopeTracer::~ScopeTracer() {
+    if (needLog) {
+        logger.log(level, file.c_str(), 0, function.c_str(),
+                   "Exiting " + scope + " (entered at " + getFilename(file.c_str()) + ":" +
+                       std::to_string(line) + ")");
+    }
+}
+
+WithExtraLogAppender::WithExtraLogAppender(LogAppender& extra)
+    : oldAppender(&Logger::defaultLogger().getAppender()), tee(oldAppender, &extra) {
+    Logger::defaultLogger().setAppender(tee);
+}
+
+WithExtraLogAppender::~WithExtraLogAppender() { Logger::defaultLogger().setAppender(*oldAppender); }

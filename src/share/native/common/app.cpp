@@ -1,0 +1,121 @@
+#include "app.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "ErrorHandling.h"
+#include "Log.h"
+#include "SysInfo.h"
+
+namespace {
+
+const char thisSourceFile[] = "share/native/common/app";
+
+const std::string* theLastErrorMsg = nullptr;
+
+class StandardLogAppender : public LogAppender {
+public:
+    void append(const LogEvent& v) override {
+        std::cerr << "[" << v.logLevel << "] " << v.fileName << ":" << v.lineNum << ": "
+                  << v.message << std::endl;
+    }
+};
+
+class LastErrorLogAppender : public LogAppender {
+public:
+    void append(const LogEvent&) override { std::cerr << app::lastErrorMsg() << std::endl; }
+};
+
+// Both destination appenders are built in place on every run and never destroyed, so that
+// nothing logged late in the process can reach a destroyed appender.
+alignas(StandardLogAppender) unsigned char standardLogAppenderMemory[sizeof(StandardLogAppender)];
+alignas(NopLogAppender) unsigned char nopLogAppenderMemory[sizeof(NopLogAppender)];
+
+LastErrorLogAppender lastErrorLogAppender;
+
+// When the guarded region is left, installs the tee of the current appender and the
+// last-error appender, so that the failure report reaches both.
+class SetLoggerAtEndOfScope {
+public:
+    SetLoggerAtEndOfScope(std::unique_ptr<WithExtraLogAppender>* slot, LogAppender* appender)
+        : withLogAppender(slot), lastErrorLogAppender(appender) {}
+
+    SetLoggerAtEndOfScope(const SetLoggerAtEndOfScope&) = delete;
+    SetLoggerAtEndOfScope& operator=(const SetLoggerAtEndOfScope&) = delete;
+
+    ~SetLoggerAtEndOfScope() {
+        try {
+            withLogAppender->reset();
+            withLogAppender->reset(new WithExtraLogAppender(*lastErrorLogAppender));
+        } catch (const std::runtime_error& e) {
+            reportError(TVK_POS("~SetLoggerAtEndOfScope", 84), e);
+        } catch (...) {
+            reportUnknownError(TVK_POS("~SetLoggerAtEndOfScope", 84));
+        }
+    }
+
+private:
+    std::unique_ptr<WithExtraLogAppender>* withLogAppender;
+    LogAppender* lastErrorLogAppender;
+};
+
+} // namespace
+
+namespace app {
+
+bool isWithLogging() {
+    return SysInfo::getEnvVariable(std::nothrow, "TAVIK_DEBUG", "") == "true";
+}
+
+std::string lastErrorMsg() { return theLastErrorMsg ? *theLastErrorMsg : std::string(); }
+
+int launch(const std::nothrow_t&, void (*launchFunc)(), LogAppender* errorAppender) {
+    Logger& logger = Logger::defaultLogger();
+    if (isWithLogging()) {
+        logger.setAppender(*new (standardLogAppenderMemory) StandardLogAppender());
+    } else {
+        logger.setAppender(*new (nopLogAppenderMemory) NopLogAppender());
+    }
+
+    const Logger::ScopeTracer tracer(logger, Logger::TRACE, thisSourceFile, 128, "launch",
+                                     "launch");
+
+    std::unique_ptr<WithExtraLogAppender> withLogAppender;
+    std::string lastErrorMsgHolder;
+    LogAppender* const lastErrorAppender = errorAppender ? errorAppender : &lastErrorLogAppender;
+
+    int result = 0;
+    try {
+        const SetLoggerAtEndOfScope setLogger(&withLogAppender, lastErrorAppender);
+        launchFunc();
+    } catch (const TvkErrorBase& e) {
+        lastErrorMsgHolder = e.rawMessage();
+        theLastErrorMsg = &lastErrorMsgHolder;
+        try {
+            throw;
+        } catch (const std::runtime_error& re) {
+            reportError(TVK_POS("launch", 184), re);
+        } catch (...) {
+            reportUnknownError(TVK_POS("launch", 184));
+        }
+        result = 1;
+    } catch (const std::runtime_error& e) {
+        lastErrorMsgHolder = lastCRTError();
+        theLastErrorMsg = &lastErrorMsgHolder;
+        reportError(TVK_POS("launch", 184), e);
+        result = 1;
+    } catch (...) {
+        lastErrorMsgHolder = "Unknown error";
+        theLastErrorMsg = &lastErrorMsgHolder;
+        reportUnknownError(TVK_POS("launch", 184));
+        result = 1;
+    }
+
+    theLastErrorMsg = nullptr;
+    lastErrorMsgHolder.clear();
+    withLogAppender.reset();
+    return result;
+}
+
+} // namespace app

@@ -1,0 +1,119 @@
+#include "tstrings.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+
+namespace tstrings {
+
+std::string unsafe_format(const char* format, ...) {
+    if (!format) {
+        throw std::invalid_argument("Destination buffer can't be NULL");
+    }
+    // The buffer grows in steps of 256 bytes until the whole output fits. The needed size
+    // is known after the first attempt, so the buffer jumps straight to the step that fits.
+    const std::size_t step = 256;
+    std::vector<char> buf(step);
+    for (;;) {
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(buf.data(), buf.size(), format, args);
+        va_end(args);
+        if (n < 0) {
+            throw std::runtime_error("vsnprintf() failed: the output cannot be encoded");
+        }
+        const std::size_t needed = static_cast<std::size_t>(n) + 1;
+        if (needed <= buf.size()) {
+            return std::string(buf.data(), static_cast<std::size_t>(n));
+        }
+        buf.assign((needed + step - 1) / step * step, 0);
+    }
+}
+
+std::string toLower(const std::string& s) {
+    std::string result(s);
+    for (char& c : result) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return result;
+}
+
+bool equals(const std::string& a, const std::string& b, CompareType ct) {
+    if (ct == FoldCase) {
+        return toLower(a) == toLower(b);
+    }
+    return a == b;
+}
+
+bool startsWith(const std::string& str, const std::string& prefix, CompareType ct) {
+    if (str.size() < prefix.size()) {
+        return false;
+    }
+    return equals(str.substr(0, prefix.size()), prefix, ct);
+}
+
+bool endsWith(const std::string& str, const std::string& suffix, CompareType ct) {
+    if (str.size() < suffix.size()) {
+        return false;
+    }
+    return equals(str.substr(str.size() - suffix.size()), suffix, ct);
+}
+
+void split(std::vector<std::string>& out, const std::string& str, const std::string& delimiter,
+           SplitType st) {
+    if (str.empty() || delimiter.empty()) {
+        return;
+    }
+    std::size_t start = 0;
+    bool first = true;
+    for (;;) {
+        const std::size_t pos = str.find(delimiter, start);
+        if (pos == std::string::npos) {
+            if (st == KeepAllTokens || start < str.size()) {
+                out.push_back(str.substr(start));
+            }
+            return;
+        }
+        if (st == KeepAllTokens || first || pos > start) {
+            out.push_back(str.substr(start, pos - start));
+        }
+        first = false;
+        start = pos + delimiter.size();
+    }
+}
+
+std::string replace(const std::string& str, const std::string& search,
+                    const std::string& replacement) {
+    std::string result(str);
+    if (search.empty()) {
+        return result;
+    }
+    std::size_t pos = 0;
+    while ((pos = result.find(search, pos)) != std::string::npos) {
+        result.replace(pos, search.size(), replacement);
+        pos += replacement.size();
+    }
+    return result;
+}
+
+std::string trim(const std::string& str, const std::string& chars) {
+    if (str.empty()) {
+        return std::string();
+    }
+    if (chars.empty()) {
+        return str;
+    }
+    const std::size_t first = str.find_first_not_of(chars);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const std::size_t last = str.find_last_not_of(chars);
+    return str.substr(first, last - first + 1);
+}
+
+} // namespace tstrings
+
+std::string join(const std::vector<std::string>& items, char separator) {
+    return tstrings::join(items.begin(), items.end(), std::string(1, separator));
+}

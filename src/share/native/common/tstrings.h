@@ -1,0 +1,67 @@
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tstrings {
+
+// Printf-style formatting into a new string. Throws std::invalid_argument for a null
+// format and std::runtime_error when the C library reports an encoding error.
+std::string unsafe_format(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+enum CompareType { MatchCase = 0, FoldCase = 1 };
+
+// KeepAllTokens keeps every token. SkipEmptyTokens drops an empty last token and every
+// empty token that lies between two delimiters; the first token is always kept.
+enum SplitType { KeepAllTokens = 0, SkipEmptyTokens = 1 };
+
+bool equals(const std::string& a, const std::string& b, CompareType ct = MatchCase);
+std::string toLower(const std::string& s);
+bool startsWith(const std::string& str, const std::string& prefix, CompareType ct = MatchCase);
+bool endsWith(const std::string& str, const std::string& suffix, CompareType ct = MatchCase);
+
+// Appends the tokens of `str` to `out`, which is never cleared.
+void split(std::vector<std::string>& out, const std::string& str, const std::string& delimiter,
+           SplitType st = KeepAllTokens);
+
+std::string replace(const std::string& str, const std::string& search,
+                    const std::string& replacement);
+std::string trim(const std::string& str, const std::string& chars);
+
+template <class It> std::string join(It first, It last, const std::string& separator) {
+    std::string result;
+    for (It it = first; it != last; ++it) {
+        if (it != first) {
+            result += separator;
+        }
+        result += *it;
+    }
+    return result;
+}
+
+// Message builder: strings are appended unchanged, other values in the stream's default form.
+class any {
+public:
+    any() {}
+    any(const std::string& v) { data << v; }
+    any(const char* v) { data << v; }
+
+    template <class T> any& operator<<(const T& v) {
+        data << v;
+        return *this;
+    }
+
+    std::string str() const { return data.str(); }
+
+private:
+    std::ostringstream data;
+};
+
+} // namespace tstrings
+
+std::string join(const std::vector<std::string>& items, char separator);

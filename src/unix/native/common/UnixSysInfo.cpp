@@ -1,0 +1,43 @@
+#include "SysInfo.h"
+
+#include <cstdlib>
+
+#include "ErrorHandling.h"
+
+namespace {
+const char thisSourceFile[] = "unix/native/common/UnixSysInfo";
+} // namespace
+
+namespace SysInfo {
+
+int argc = 0;
+char** argv = nullptr;
+
+std::string getEnvVariable(const std::string& name) {
+    const char* value = ::getenv(name.c_str());
+    if (!value) {
+        throw makeException(tstrings::any() << "getenv(" << name
+                                            << ") failed. Variable not set",
+                            TVK_POS("getEnvVariable", 38));
+    }
+    return value;
+}
+
+std::string getEnvVariable(const std::nothrow_t&, const std::string& name,
+                           const std::string& defValue) {
+    const char* value = ::getenv(name.c_str());
+    return value ? std::string(value) : defValue;
+}
+
+bool isEnvVariableSet(const std::string& name) { return ::getenv(name.c_str()) != nullptr; }
+
+void setEnvVariable(const std::string& name, const std::string& value) {
+    if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
+        const std::string error = lastCRTError();
+        throw makeException(tstrings::any() << "setenv(" << name << ", " << value
+                                            << ") failed. Error: " << error,
+                            TVK_POS("setEnvVariable", 61));
+    }
+}
+
+} // namespace SysInfo
