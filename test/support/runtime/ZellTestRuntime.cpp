@@ -71,10 +71,15 @@ ZELL_EXPORT int ZELL_Launch(int argc, char** argv, int zero3, const char** zero4
         if (f) {
             std::fprintf(f, "BEGIN %d\n", index);
             std::fprintf(f, "argc %d\n", argc);
+            // The launcher's pointer arrays are unaligned by design: read entries bytewise.
             for (int i = 0; i < argc; ++i) {
-                std::fprintf(f, "arg %d %s\n", i, argv[i] ? escape(argv[i]).c_str() : "");
+                char* arg = nullptr;
+                std::memcpy(&arg, argv + i, sizeof arg);
+                std::fprintf(f, "arg %d %s\n", i, arg ? escape(arg).c_str() : "");
             }
-            std::fprintf(f, "terminated %d\n", argv[argc] == nullptr ? 1 : 0);
+            char* last = nullptr;
+            std::memcpy(&last, argv + argc, sizeof last);
+            std::fprintf(f, "terminated %d\n", last == nullptr ? 1 : 0);
             const bool zeros = zero3 == 0 && zero4 == nullptr && zero5 == 0 && zero6 == nullptr &&
                                zero11 == 0 && zero12 == 0 && zero13 == 0 && zero14 == 0;
             std::fprintf(f, "zeros %d\n", zeros ? 1 : 0);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CfgFile;
+
+// Complete description of one start of the virtual machine: the runtime's launcher library,
+// the ordered command line and the environment variables to set before the runtime starts.
+class Qorm {
+public:
+    Qorm();
+    ~Qorm();
+    Qorm(const Qorm&) = delete;
+    Qorm& operator=(const Qorm&) = delete;
+
+    Qorm& setLibraryPath(const std::string& v);
+    Qorm& addArgument(const std::string& value);
+    Qorm& addEnvVariable(const std::string& name, const std::string& value);
+
+    // Appends the command line that the (macro-expanded) configuration describes.
+    Qorm& initFromConfigFile(const CfgFile& cfgFile);
+
+    bool isWithSplash() const;
+    void setEnvVariables();
+
+    // A heap copy of the four fields for the launch-data hand-off; the caller passes it to
+    // the table's closeHandle, directly or through qormLauncherCreateQormlLauncherData.
+    void* exportLauncher() const;
+
+    // Starts the runtime; throws TvkError on failure.
+    void launch() const;
+
+    const std::string& getLibraryPath() const { return libraryPath; }
+    const std::vector<std::string>& getArgs() const { return args; }
+    const std::vector<std::string>& getEnvVarNames() const { return envVarNames; }
+    const std::vector<std::string>& getEnvVarValues() const { return envVarValues; }
+
+private:
+    std::string libraryPath;
+    std::vector<std::string> args;
+    std::vector<std::string> envVarNames;
+    std::vector<std::string> envVarValues;
+};
