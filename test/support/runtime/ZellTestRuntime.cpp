@@ -9,7 +9,10 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
+
+#include "QormLauncherLib.h"
 
 #define ZELL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -133,6 +136,11 @@ ZELL_EXPORT int ZELL_Launch(int argc, char** argv, int zero3, const char** zero4
     const char* code = std::getenv("ZELL_TEST_EXIT_CODE");
     return code ? std::atoi(code) : 0;
 }
+
+// The launcher calls the entry through ZellLaunchFunc; a call through a different function
+// type is undefined (and stopped by the sanitizers), so the two must not drift apart.
+static_assert(std::is_same_v<decltype(&ZELL_Launch), ZellLaunchFunc>,
+              "ZELL_Launch must have the type the launcher calls it with");
 
 #else
 

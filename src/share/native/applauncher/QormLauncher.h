@@ -1,9 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class CfgFile;
+
+// Arithmetic of the launch-data layout. A block's size travels as an int, so every block
+// stays below 2^31 bytes.
+namespace QormlLauncherDataLayout {
+const std::uint64_t maxSize = 0x7fffffff;
+// `position` moved on by `bytes`; throws TvkError when the result would pass maxSize.
+std::uint64_t advance(std::uint64_t position, std::uint64_t bytes);
+} // namespace QormlLauncherDataLayout
 
 // Complete description of one start of the virtual machine: the runtime's launcher library,
 // the ordered command line and the environment variables to set before the runtime starts.

@@ -53,7 +53,8 @@ std::string joinErrorMessages(const std::string& a, const std::string& b) {
 
     std::string joiner;
     if (!result.empty()) {
-        joiner = std::strchr(";.,:!?", result.back()) ? " " : ". ";
+        // Searched in a string of known length: a NUL byte in `a` is no punctuation mark.
+        joiner = std::string(";.,:!?").find(result.back()) != std::string::npos ? " " : ". ";
     }
 
     std::size_t first = 0;

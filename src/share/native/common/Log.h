@@ -52,7 +52,9 @@ private:
 
 class Logger {
 public:
-    enum LogLevel { TRACE, INFO, WARNING, ERROR };
+    // Fixed underlying type: any int is a valid value, so levels outside 0..3 (shown as
+    // "UNKNOWN") and the signed threshold comparison are well defined.
+    enum LogLevel : int { TRACE, INFO, WARNING, ERROR };
 
     Logger(LogAppender& target, LogLevel logLevel = TRACE) : level(logLevel), appender(&target) {}
 
@@ -65,6 +67,11 @@ public:
     void log(LogLevel logLevel, const char* fileName, int lineNum, const char* funcName,
              const tstrings::any& message) const {
         log(logLevel, fileName, lineNum, funcName, message.str());
+    }
+    // A literal message converts to both types above; this overload resolves the ambiguity.
+    void log(LogLevel logLevel, const char* fileName, int lineNum, const char* funcName,
+             const char* message) const {
+        log(logLevel, fileName, lineNum, funcName, std::string(message));
     }
 
     void setAppender(LogAppender& v) { appender = &v; }

@@ -1,6 +1,5 @@
 #include "app.h"
 
-#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -46,8 +45,10 @@ public:
 
     ~SetLoggerAtEndOfScope() {
         try {
+            // An installer still held is removed before the new one saves the current
+            // appender; the other way round the new one would save a tee that is then freed.
             withLogAppender->reset();
-            withLogAppender->reset(new WithExtraLogAppender(*lastErrorLogAppender));
+            *withLogAppender = std::make_unique<WithExtraLogAppender>(*lastErrorLogAppender);
         } catch (const std::runtime_error& e) {
             reportError(TVK_POS("~SetLoggerAtEndOfScope", 84), e);
         } catch (...) {
@@ -71,8 +72,9 @@ bool isWithLogging() {
 std::string lastErrorMsg() { return theLastErrorMsg ? *theLastErrorMsg : std::string(); }
 
 int launch(const std::nothrow_t&, void (*launchFunc)(), LogAppender* errorAppender) {
+    const bool withLogging = isWithLogging();
     Logger& logger = Logger::defaultLogger();
-    if (isWithLogging()) {
+    if (withLogging) {
         logger.setAppender(*new (standardLogAppenderMemory) StandardLogAppender());
     } else {
         logger.setAppender(*new (nopLogAppenderMemory) NopLogAppender());

@@ -1,8 +1,10 @@
 #include "tstrings.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace tstrings {
@@ -19,9 +21,12 @@ std::string unsafe_format(const char* format, ...) {
         va_list args;
         va_start(args, format);
         const int n = std::vsnprintf(buf.data(), buf.size(), format, args);
+        const int error = errno;
         va_end(args);
+        // A negative result is an encoding error, not a short buffer: growing would not help.
         if (n < 0) {
-            throw std::runtime_error("vsnprintf() failed: the output cannot be encoded");
+            throw std::runtime_error(std::string("vsnprintf(") + format +
+                                     ") failed. Error: " + std::strerror(error));
         }
         const std::size_t needed = static_cast<std::size_t>(n) + 1;
         if (needed <= buf.size()) {

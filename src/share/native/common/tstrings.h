@@ -14,11 +14,14 @@ std::string unsafe_format(const char* format, ...)
 #endif
     ;
 
-enum CompareType { MatchCase = 0, FoldCase = 1 };
+// Any value other than FoldCase compares byte for byte. The fixed underlying type makes
+// such values well defined.
+enum CompareType : int { MatchCase = 0, FoldCase = 1 };
 
 // KeepAllTokens keeps every token. SkipEmptyTokens drops an empty last token and every
-// empty token that lies between two delimiters; the first token is always kept.
-enum SplitType { KeepAllTokens = 0, SkipEmptyTokens = 1 };
+// empty token that lies between two delimiters; the first token is always kept. Any value
+// other than KeepAllTokens acts as SkipEmptyTokens.
+enum SplitType : int { KeepAllTokens = 0, SkipEmptyTokens = 1 };
 
 bool equals(const std::string& a, const std::string& b, CompareType ct = MatchCase);
 std::string toLower(const std::string& s);

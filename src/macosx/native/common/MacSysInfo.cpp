@@ -1,0 +1,111 @@
+#include "SysInfo.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#else
+#include "compat/ExecutablePath.h"
+#endif
+
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+#include "tstrings.h"
+
+namespace {
+
+const char thisSourceFile[] = "macosx/native/common/MacSysInfo";
+
+int queryExecutablePath(char* buf, uint32_t* bufsize) {
+#if defined(__APPLE__)
+    return _NSGetExecutablePath(buf, bufsize);
+#else
+    return compatGetExecutablePath(buf, bufsize);
+#endif
+}
+
+} // namespace
+
+namespace SysInfo {
+
+std::string getProcessModulePath() {
+    std::vector<char> buffer;
+    uint32_t size = 0;
+    for (;;) {
+        const int result = queryExecutablePath(buffer.data(), &size);
+        if (result == 0) {
+            break;
+        }
+        if (result > 0) {
+            throw makeException("_NSGetExecutablePath() failed",
+                                TVK_POS("getProcessModulePath", 70));
+        }
+        // Too small: `size` now holds the needed size, terminating NUL included.
+        buffer.resize(size);
+    }
+    return FileUtils::toAbsolutePath(getRealPath(buffer));
+}
+
+std::string getRealPath(const std::vector<char>& path) {
+    // The text up to the terminating NUL (or the whole vector when it lacks one).
+    const std::string linkPath(path.begin(), std::find(path.begin(), path.end(), '\0'));
+
+    struct stat st;
+    if (::lstat(linkPath.c_str(), &st) != 0) {
+        const std::string error = lastCRTError();
+        throw makeException(tstrings::any() << "lstat(" << linkPath << ") failed. Error: " << error,
+                            TVK_POS("getRealPath", 41));
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        return linkPath;
+    }
+
+    // readlink does not say whether it cut the target short; a full buffer may have, so read
+    // again with a larger one until the target fits with room to spare.
+    std::vector<char> buffer(1024);
+    ssize_t n = 0;
+    for (;;) {
+        n = ::readlink(linkPath.c_str(), buffer.data(), buffer.size());
+        if (n < 0) {
+            const std::string error = lastCRTError();
+            throw makeException(tstrings::any()
+                                    << "readlink(" << linkPath << ") failed. Error: " << error,
+                                TVK_POS("getRealPath", 54));
+        }
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    std::string target(buffer.data(), static_cast<std::size_t>(n));
+
+    // The system resolves a relative target against the directory that holds the link, so the
+    // link's directory part (up to and including its last '/') goes in front. A link named
+    // without a directory lies in the working directory, against which the caller makes the
+    // result absolute.
+    if (!target.empty() && target[0] != '/') {
+        const std::size_t slash = linkPath.find_last_of('/');
+        if (slash != std::string::npos) {
+            target.insert(0, linkPath, 0, slash + 1);
+        }
+    }
+    return target;
+}
+
+std::vector<std::string> getCommandArgs(CommandArgProgramNameMode mode) {
+    std::vector<std::string> result;
+    for (int i = mode == ExcludeProgramName ? 1 : 0; i < argc; ++i) {
+        const std::string arg(argv[i]);
+        // The process serial number that the system's application launching adds.
+        if (!tstrings::startsWith(arg, "-psn_")) {
+            result.push_back(arg);
+        }
+    }
+    return result;
+}
+
+} // namespace SysInfo

@@ -1,0 +1,145 @@
+#include "AppLauncher.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "CfgFile.h"
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+#include "Log.h"
+#include "QormLauncher.h"
+#include "SysInfo.h"
+#include "tstrings.h"
+
+namespace {
+
+const char thisSourceFile[] = "share/native/applauncher/AppLauncher";
+
+// The runtime directory named by the configuration (or the default one), and in it the
+// first candidate library that exists.
+std::string findQormLib(const CfgFile& cfgFile, const std::string& defaultRuntimeDir,
+                        const std::vector<std::string>& qormLibRelPaths) {
+    const CfgFile::PropertyTable& appOptions = cfgFile.getProperties(SectionName::Application);
+    const CfgFile::PropertyTable::const_iterator runtimeProp =
+        appOptions.find(PropertyName::runtime);
+
+    std::string runtimeDir;
+    if (runtimeProp != appOptions.end()) {
+        runtimeDir = CfgFile::asString(*runtimeProp);
+    } else {
+        runtimeDir = defaultRuntimeDir;
+        LOG_TRACE(TVK_POS("findQormLib", 76),
+                  "Property \"" << PropertyName::runtime.name() << "\" not found in \""
+                                << SectionName::Application.name()
+                                << "\" section of launcher config file."
+                                << " Using Yelt runtime from \"" << runtimeDir << "\" directory");
+    }
+
+    for (const std::string& relPath : qormLibRelPaths) {
+        const std::string candidate = FileUtils::mkpath() << runtimeDir << relPath;
+        if (FileUtils::isFileExists(candidate)) {
+            return candidate;
+        }
+    }
+
+    throw makeException(tstrings::any()
+                            << "Failed to find QORM in \"" << runtimeDir << "\" directory.",
+                        TVK_POS("findQormLib", 87));
+}
+
+} // namespace
+
+AppLauncher::AppLauncher() {
+    executablePath = SysInfo::getProcessModulePath();
+    commandArgs = SysInfo::getCommandArgs(SysInfo::ExcludeProgramName);
+}
+
+AppLauncher::~AppLauncher() {}
+
+AppLauncher& AppLauncher::setDefaultRuntimeDir(const std::string& v) {
+    defaultRuntimeDir = v;
+    return *this;
+}
+
+AppLauncher& AppLauncher::setAppDir(const std::string& v) {
+    appDir = v;
+    return *this;
+}
+
+AppLauncher& AppLauncher::setLibEnvVariableName(const std::string& v) {
+    libEnvVariableName = v;
+    return *this;
+}
+
+AppLauncher& AppLauncher::setRootDir(const std::string& v) {
+    rootDir = v;
+    return *this;
+}
+
+AppLauncher& AppLauncher::addQormLibRelPath(const std::string& v) {
+    qormLibRelPaths.push_back(v);
+    return *this;
+}
+
+AppLauncher& AppLauncher::addCfgSearchDir(const std::string& v) {
+    cfgSearchDirs.push_back(v);
+    return *this;
+}
+
+bool AppLauncher::libEnvVariableContainsAppDir() const {
+    const std::string value = SysInfo::getEnvVariable(std::nothrow, libEnvVariableName, "");
+    std::vector<std::string> entries;
+    tstrings::split(entries, value, std::string(1, FileUtils::pathSeparator),
+                    tstrings::KeepAllTokens);
+    return std::find(entries.begin(), entries.end(), appDir) != entries.end();
+}
+
+Qorm* AppLauncher::createQormLauncher() const {
+    const std::string cfgFilePath = getCfgFilePath();
+    LOG_TRACE(TVK_POS("createQormLauncher", 116),
+              "Launcher config file path: \"" << cfgFilePath << "\"");
+
+    CfgFile::Macros macros;
+    macros["$APPDIR"] = appDir;
+    macros["$BINDIR"] = FileUtils::dirname(executablePath);
+    macros["$ROOTDIR"] = rootDir;
+
+    CfgFile cfgFile = CfgFile::load(cfgFilePath).expandMacros(macros);
+    if (!commandArgs.empty()) {
+        // The command arguments replace the configured ones and are never macro-expanded.
+        cfgFile.setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, commandArgs);
+    }
+
+    std::unique_ptr<Qorm> qorm(new Qorm());
+
+    if (!libEnvVariableContainsAppDir()) {
+        // An empty entry in a library search path stands for the current directory, so an
+        // unset or empty variable becomes the application directory alone, not ":" + it.
+        const std::string current = SysInfo::getEnvVariable(std::nothrow, libEnvVariableName, "");
+        const std::string value =
+            current.empty() ? appDir : current + FileUtils::pathSeparator + appDir;
+        qorm->addEnvVariable(libEnvVariableName, value);
+    }
+
+    qorm->setLibraryPath(findQormLib(cfgFile, defaultRuntimeDir, qormLibRelPaths));
+    qorm->addArgument(executablePath);
+    qorm->initFromConfigFile(cfgFile);
+
+    return qorm.release();
+}
+
+std::string AppLauncher::getCfgFilePath() const {
+    const std::string cfgFileName =
+        FileUtils::stripExeSuffix(FileUtils::basename(executablePath)) + ".cfg";
+
+    for (const std::string& dir : cfgSearchDirs) {
+        const std::string candidate = FileUtils::mkpath() << dir << cfgFileName;
+        LOG_TRACE(TVK_POS("getCfgFilePath", 170), "Check [" << candidate << "] file exit");
+        if (FileUtils::isFileExists(candidate)) {
+            return candidate;
+        }
+    }
+
+    return FileUtils::mkpath() << appDir << cfgFileName;
+}

@@ -1,0 +1,264 @@
+#include "CfgFile.h"
+
+#include <cstdint>
+#include <fstream>
+#include <limits>
+
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+#include "tstrings.h"
+
+namespace SectionName {
+constexpr CfgFile::Id<CfgFile::SectionNameTag> Application("Application");
+constexpr CfgFile::Id<CfgFile::SectionNameTag> YeltOptions("YeltOptions");
+constexpr CfgFile::Id<CfgFile::SectionNameTag> AppCDSYeltOptions("AppCDSYeltOptions");
+constexpr CfgFile::Id<CfgFile::SectionNameTag>
+    AppCDSGenerateCacheYeltOptions("AppCDSGenerateCacheYeltOptions");
+constexpr CfgFile::Id<CfgFile::SectionNameTag> ArgOptions("ArgOptions");
+} // namespace SectionName
+
+namespace PropertyName {
+constexpr CfgFile::Id<CfgFile::PropertyNameTag> version("app.version");
+constexpr CfgFile::Id<CfgFile::PropertyNameTag> mainkab("app.mainkab");
+constexpr CfgFile::Id<CfgFile::PropertyNameTag> mainmodule("app.mainmodule");
+constexpr CfgFile::Id<CfgFile::PropertyNameTag> mainclass("app.mainclass");
+constexpr CfgFile::Id<CfgFile::PropertyNameTag> classpath("app.classpath");
+constexpr CfgFile::Id<CfgFile::PropertyNameTag> modulepath("app.modulepath");
+constexpr CfgFile::Id<CfgFile::PropertyNameTag> runtime("app.runtime");
+constexpr CfgFile::Id<CfgFile::PropertyNameTag> splash("app.splash");
+constexpr CfgFile::Id<CfgFile::PropertyNameTag> memory("app.memory");
+constexpr CfgFile::Id<CfgFile::PropertyNameTag> arguments("arguments");
+constexpr CfgFile::Id<CfgFile::PropertyNameTag> yeltOptions("yelt-options");
+} // namespace PropertyName
+
+namespace {
+
+const char thisSourceFile[] = "share/native/applauncher/CfgFile";
+
+typedef CfgFile::Id<CfgFile::SectionNameTag> SectionId;
+typedef CfgFile::Id<CfgFile::PropertyNameTag> PropertyId;
+
+// Marks that no recognised section is open; never stored.
+constexpr SectionId UnknownSection("");
+
+const SectionId* const knownSections[] = {
+    &SectionName::Application,       &SectionName::YeltOptions,
+    &SectionName::AppCDSYeltOptions, &SectionName::AppCDSGenerateCacheYeltOptions,
+    &SectionName::ArgOptions,
+};
+
+const PropertyId* const knownProperties[] = {
+    &PropertyName::version,   &PropertyName::mainkab,     &PropertyName::mainmodule,
+    &PropertyName::mainclass, &PropertyName::classpath,   &PropertyName::modulepath,
+    &PropertyName::runtime,   &PropertyName::splash,      &PropertyName::memory,
+    &PropertyName::arguments, &PropertyName::yeltOptions,
+};
+
+// The constant whose name equals `name` byte for byte (embedded NULs included), or null.
+template <class IdT, std::size_t N>
+const IdT* findKnown(const IdT* const (&known)[N], const std::string& name) {
+    for (const IdT* id : known) {
+        if (name == id->name()) {
+            return id;
+        }
+    }
+    return nullptr;
+}
+
+struct ParseState {
+    explicit ParseState(CfgFile::SectionTable& target) : sections(target) {}
+
+    CfgFile::SectionTable& sections;
+    SectionId currentSection = UnknownSection;
+    CfgFile::PropertyTable block;
+    std::int32_t lineNumber = 0;
+};
+
+// Records one property line of the open block; lines outside a recognised section and
+// unknown names are dropped.
+class AddProperty {
+public:
+    explicit AddProperty(ParseState& parseState) : state(parseState) {}
+
+    void operator()(const std::string& name, const std::string& value) const {
+        if (state.currentSection == UnknownSection) {
+            return;
+        }
+        const PropertyId* const id = findKnown(knownProperties, name);
+        if (!id) {
+            return;
+        }
+        state.block[*id].push_back(value);
+    }
+
+private:
+    ParseState& state;
+};
+
+// Moves a finished block into the result. A block with at least one recognised property
+// replaces whatever earlier blocks stored for its section; an empty one changes nothing.
+class PurgeSection {
+public:
+    explicit PurgeSection(ParseState& parseState) : state(parseState) {}
+
+    void operator()() const {
+        if (!(state.currentSection == UnknownSection) && !state.block.empty()) {
+            state.sections[state.currentSection].swap(state.block);
+        }
+        state.currentSection = UnknownSection;
+        state.block.clear();
+    }
+
+private:
+    ParseState& state;
+};
+
+// Position of the first "=" not preceded by a backslash; one in the first position counts.
+std::string::size_type findPropertySplit(const std::string& line) {
+    std::string::size_type pos = line.find('=');
+    while (pos != std::string::npos && pos > 0 && line[pos - 1] == '\\') {
+        pos = line.find('=', pos + 1);
+    }
+    return pos;
+}
+
+// Size of tstrings::replace(value, name, replacement) without building it.
+std::size_t replacedSize(const std::string& value, const std::string& name,
+                         const std::string& replacement) {
+    if (name.empty()) {
+        return value.size();
+    }
+    std::size_t count = 0;
+    for (std::string::size_type pos = value.find(name); pos != std::string::npos;
+         pos = value.find(name, pos + name.size())) {
+        ++count;
+    }
+    return value.size() - count * name.size() + count * replacement.size();
+}
+
+std::size_t saturatingMultiply(std::size_t a, std::size_t b) {
+    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return a * b;
+}
+
+// Expands one value by repeated passes over the macro table until a pass changes nothing.
+//
+// Passes that never settle (a replacement text holding its own name, or names of macros
+// holding each other's) are cut off by two bounds, and the value reached is kept:
+// - at most macros.size() + 1 passes: each pass expands at least one more link of a chain
+//   of distinct macros, so a chain of all N macros is fully expanded after N passes and
+//   the pass after that confirms it;
+// - no pass may grow the value beyond its original size times (1 + the total length of
+//   all replacement texts), which every occurrence of a name expanded along such a chain
+//   stays within; a pass that would exceed it is not applied.
+std::string expandValue(const std::string& original, const CfgFile::Macros& macros,
+                        std::size_t maxPasses, std::size_t growthFactor) {
+    const std::size_t maxSize = saturatingMultiply(original.size(), growthFactor);
+    std::string value = original;
+    for (std::size_t pass = 0; pass < maxPasses; ++pass) {
+        std::string next = value;
+        for (const auto& macro : macros) {
+            if (replacedSize(next, macro.first, macro.second) > maxSize) {
+                return value;
+            }
+            next = tstrings::replace(next, macro.first, macro.second);
+        }
+        if (next == value) {
+            break;
+        }
+        value.swap(next);
+    }
+    return value;
+}
+
+} // namespace
+
+CfgFile CfgFile::load(const std::string& path) {
+    std::ifstream input(path.c_str(), std::ios::in | std::ios::binary);
+    if (!input.good()) {
+        const std::string error = lastCRTError();
+        throw makeException(tstrings::any() << "Error opening \"" << path << "\" file: " << error,
+                            TVK_POS("load", 157));
+    }
+
+    CfgFile result;
+    ParseState state(result.sections);
+    const AddProperty addProperty(state);
+    const PurgeSection purgeSection(state);
+
+    std::string line;
+    while (std::getline(input, line)) {
+        ++state.lineNumber;
+        if (line.empty() || line[0] == ';') {
+            continue;
+        }
+        if (line[0] == '[') {
+            const std::string::size_type end = line.rfind(']');
+            if (end == std::string::npos) {
+                throw makeException(tstrings::any()
+                                        << "Error parsing [" << path << "] file at "
+                                        << state.lineNumber << ": Missing ']' character",
+                                    TVK_POS("load", 184));
+            }
+            purgeSection();
+            const SectionId* const id = findKnown(knownSections, line.substr(1, end - 1));
+            state.currentSection = id ? *id : UnknownSection;
+            continue;
+        }
+        const std::string::size_type split = findPropertySplit(line);
+        if (split == std::string::npos) {
+            addProperty(line, std::string());
+        } else {
+            addProperty(line.substr(0, split), line.substr(split + 1));
+        }
+    }
+
+    // A read error sets badbit (the file buffer reports it by an exception that the
+    // stream turns into badbit); only a clean end of file completes the configuration.
+    if (!input.eof() || input.bad()) {
+        const std::string error = lastCRTError();
+        throw makeException(tstrings::any() << "Failed to read \"" << path
+                                            << "\" file up to the end: " << error,
+                            TVK_POS("load", 220));
+    }
+    purgeSection();
+    return result;
+}
+
+const CfgFile::PropertyTable& CfgFile::getProperties(const Id<SectionNameTag>& sectionName) const {
+    const SectionTable::const_iterator it = sections.find(sectionName);
+    return it == sections.end() ? emptyProperties : it->second;
+}
+
+CfgFile& CfgFile::setPropertyValue(const Id<SectionNameTag>& sectionName,
+                                   const Id<PropertyNameTag>& name, const Values& value) {
+    sections[sectionName][name] = value;
+    return *this;
+}
+
+CfgFile CfgFile::expandMacros(const Macros& macros) const {
+    CfgFile copy(*this);
+    const std::size_t maxPasses = macros.size() + 1;
+    std::size_t growthFactor = 1;
+    for (const auto& macro : macros) {
+        growthFactor += macro.second.size();
+    }
+    for (auto& section : copy.sections) {
+        for (auto& property : section.second) {
+            for (std::string& value : property.second) {
+                value = expandValue(value, macros, maxPasses, growthFactor);
+            }
+        }
+    }
+    return copy;
+}
+
+std::string CfgFile::asString(const PropertyTable::value_type& property) {
+    return property.second.empty() ? std::string() : property.second.back();
+}
+
+std::string CfgFile::asPathList(const PropertyTable::value_type& property) {
+    return join(property.second, FileUtils::pathSeparator);
+}

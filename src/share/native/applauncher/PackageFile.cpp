@@ -1,0 +1,38 @@
+#include "PackageFile.h"
+
+#include <fstream>
+
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+#include "Log.h"
+#include "tstrings.h"
+
+namespace {
+const char thisSourceFile[] = "share/native/applauncher/PackageFile";
+} // namespace
+
+PackageFile::PackageFile(const std::string& packageName) : name(packageName) {}
+
+PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
+    std::string packageName;
+    const std::string path = FileUtils::mkpath() << appDir << ".package";
+    if (FileUtils::isFileExists(path)) {
+        LOG_TRACE(TVK_POS("loadFromAppDir", 45), "Read \"" << path << "\" package file");
+
+        std::ifstream input(path);
+        if (!input.good()) {
+            const std::string error = lastCRTError();
+            throw makeException(tstrings::any()
+                                    << "Error opening \"" << path << "\" file: " << error,
+                                TVK_POS("loadFromAppDir", 49));
+        }
+
+        // The first line exactly as stored: no trimming, a carriage return stays.
+        std::string line;
+        if (std::getline(input, line)) {
+            LOG_TRACE(TVK_POS("loadFromAppDir", 55), "Package name is [" << line << "]");
+            packageName = line;
+        }
+    }
+    return PackageFile(packageName);
+}

@@ -1,0 +1,326 @@
+#include "QormLauncher.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "CfgFile.h"
+#include "Dll.h"
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+#include "Log.h"
+#include "QormLauncherLib.h"
+#include "SysInfo.h"
+#include "tstrings.h"
+
+// The runtime reads the block as this exact byte layout.
+static_assert(sizeof(char*) == 8, "the launch-data layout uses 8-byte pointers");
+static_assert(offsetof(QormlLauncherData, zellLibPath) == 0, "zellLibPath at offset 0");
+static_assert(offsetof(QormlLauncherData, zellArgCount) == 8, "zellArgCount at offset 8");
+static_assert(offsetof(QormlLauncherData, envVarCount) == 12, "envVarCount at offset 12");
+static_assert(offsetof(QormlLauncherData, zellArgs) == 16, "zellArgs at offset 16");
+static_assert(offsetof(QormlLauncherData, envVarNames) == 24, "envVarNames at offset 24");
+static_assert(offsetof(QormlLauncherData, envVarValues) == 32, "envVarValues at offset 32");
+static_assert(sizeof(QormlLauncherData) == 40, "the header takes 40 bytes");
+
+namespace {
+
+const char thisSourceFile[] = "share/native/applauncher/QormLauncher";
+
+const std::uint64_t headerSize = sizeof(QormlLauncherData);
+const std::uint64_t pointerSize = sizeof(char*);
+
+char* bytesOf(QormlLauncherData* block) { return reinterpret_cast<char*>(block); }
+
+// The pointer arrays of a block start wherever the preceding strings end, so their entries
+// are written bytewise rather than through a (misaligned) char* lvalue.
+void storeEntry(char** array, std::size_t index, char* value) {
+    std::memcpy(array + index, &value, sizeof value);
+}
+
+// Flat copy of a Qorm's four fields behind an opaque launch-data handle.
+class ZellLaunchData {
+public:
+    ZellLaunchData(const std::string& libPath, const std::vector<std::string>& argList,
+                   const std::vector<std::string>& names, const std::vector<std::string>& values)
+        : zellLibPath(libPath), args(argList), envVarNames(names), envVarValues(values) {}
+
+    // The one layout routine: with a null block it only measures, otherwise it fills the
+    // block. Returns the block's size in both modes; throws when the block would reach
+    // 2^31 bytes. Measuring allocates nothing.
+    int initQormlLauncherData(QormlLauncherData* block) const;
+
+private:
+    // Copies each string with its NUL from `position` on and, in fill mode, stores its address
+    // in entry i of the header's array `array`. Returns the position after the last string.
+    template <class String>
+    static std::uint64_t copyStrings(const std::vector<String>& list, QormlLauncherData* block,
+                                     char** QormlLauncherData::*array, std::uint64_t position);
+
+    std::string zellLibPath;
+    std::vector<std::string> args;
+    std::vector<std::string> envVarNames;
+    std::vector<std::string> envVarValues;
+};
+
+template <class String>
+std::uint64_t ZellLaunchData::copyStrings(const std::vector<String>& list,
+                                          QormlLauncherData* block,
+                                          char** QormlLauncherData::*array,
+                                          std::uint64_t position) {
+    static_assert(sizeof(typename String::value_type) == 1, "the block holds byte strings");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::uint64_t n = list[i].size() + 1;
+        const std::uint64_t next = QormlLauncherDataLayout::advance(position, n);
+        if (block) {
+            char* const at = bytesOf(block) + position;
+            std::memcpy(at, list[i].c_str(), n);
+            storeEntry(block->*array, i, at);
+        }
+        position = next;
+    }
+    return position;
+}
+
+int ZellLaunchData::initQormlLauncherData(QormlLauncherData* block) const {
+    using QormlLauncherDataLayout::advance;
+
+    // Positions are offsets from the block's start, so the same walk serves both modes.
+    std::uint64_t position = headerSize;
+
+    std::uint64_t next = advance(position, zellLibPath.size() + 1);
+    if (block) {
+        char* const at = bytesOf(block) + position;
+        std::memcpy(at, zellLibPath.c_str(), zellLibPath.size() + 1);
+        block->zellLibPath = at;
+    }
+    position = next;
+
+    next = advance(position, pointerSize * (args.size() + 1));
+    if (block) {
+        block->zellArgs = reinterpret_cast<char**>(bytesOf(block) + position);
+        block->zellArgCount = static_cast<int>(args.size());
+        storeEntry(block->zellArgs, args.size(), nullptr);
+    }
+    position = next;
+    position = copyStrings(args, block, &QormlLauncherData::zellArgs, position);
+
+    next = advance(position, pointerSize * envVarNames.size());
+    if (block) {
+        block->envVarNames = reinterpret_cast<char**>(bytesOf(block) + position);
+        block->envVarCount = static_cast<int>(envVarNames.size());
+    }
+    position = next;
+    position = copyStrings(envVarNames, block, &QormlLauncherData::envVarNames, position);
+
+    next = advance(position, pointerSize * envVarValues.size());
+    if (block) {
+        block->envVarValues = reinterpret_cast<char**>(bytesOf(block) + position);
+    }
+    position = next;
+    position = copyStrings(envVarValues, block, &QormlLauncherData::envVarValues, position);
+
+    // advance() keeps every position within QormlLauncherDataLayout::maxSize.
+    const int size = static_cast<int>(position);
+    if (block) {
+        LOG_TRACE(TVK_POS("initQormlLauncherData", 316),
+                  "Initialized " << static_cast<unsigned>(size) << " bytes at "
+                                 << static_cast<const void*>(block) << " address");
+    } else {
+        LOG_TRACE(TVK_POS("initQormlLauncherData", 319),
+                  "Need " << static_cast<unsigned>(size) << " bytes for QormlLauncherData buffer");
+    }
+    return size;
+}
+
+void closeHandle(void* handle) { delete static_cast<ZellLaunchData*>(handle); }
+
+int getQormlLauncherDataSize(void* handle) {
+    try {
+        return static_cast<const ZellLaunchData*>(handle)->initQormlLauncherData(nullptr);
+    } catch (const std::runtime_error& e) {
+        reportError(TVK_POS("getQormlLauncherDataSize", 372), e);
+    } catch (...) {
+        reportUnknownError(TVK_POS("getQormlLauncherDataSize", 372));
+    }
+    return -1;
+}
+
+QormlLauncherData* initQormlLauncherData(void* handle, void* buffer, int bufferSize) {
+    try {
+        const ZellLaunchData* const data = static_cast<const ZellLaunchData*>(handle);
+        const int size = data->initQormlLauncherData(nullptr);
+        if (size <= bufferSize) {
+            QormlLauncherData* const block = static_cast<QormlLauncherData*>(buffer);
+            data->initQormlLauncherData(block);
+            return block;
+        }
+    } catch (const std::runtime_error& e) {
+        reportError(TVK_POS("initQormlLauncherData", 389), e);
+    } catch (...) {
+        reportUnknownError(TVK_POS("initQormlLauncherData", 389));
+    }
+    return nullptr;
+}
+
+constexpr QormlLauncherApiTable api = {closeHandle, getQormlLauncherDataSize,
+                                       initQormlLauncherData};
+
+struct FreeDeleter {
+    void operator()(QormlLauncherData* block) const { std::free(block); }
+};
+
+// Opens the library, resolves the entry, and lets the library object go again: the result
+// keeps a reference of its own to the library.
+DllFunction<void*> openZellLaunch(const std::string& libraryPath) {
+    const Dll library(libraryPath);
+    return DllFunction<void*>(library, "ZELL_Launch");
+}
+
+} // namespace
+
+namespace QormlLauncherDataLayout {
+
+std::uint64_t advance(std::uint64_t position, std::uint64_t bytes) {
+    if (position > maxSize || bytes > maxSize - position) {
+        throw makeException(tstrings::any() << "QormlLauncherData buffer would exceed " << maxSize
+                                            << " bytes",
+                            TVK_POS("advance", 262));
+    }
+    return position + bytes;
+}
+
+} // namespace QormlLauncherDataLayout
+
+extern "C" TVK_EXPORT const QormlLauncherApiTable* qormLauncherGetAPI(void) { return &api; }
+
+Qorm::Qorm() {
+    LOG_TRACE(TVK_POS("Qorm", 44), "Qorm(" << static_cast<const void*>(this) << ")::Qorm()");
+}
+
+Qorm::~Qorm() {
+    LOG_TRACE(TVK_POS("~Qorm", 49), "Qorm(" << static_cast<const void*>(this) << ")::~Qorm()");
+}
+
+Qorm& Qorm::setLibraryPath(const std::string& v) {
+    libraryPath = v;
+    return *this;
+}
+
+Qorm& Qorm::addArgument(const std::string& value) {
+    args.push_back(value);
+    return *this;
+}
+
+Qorm& Qorm::addEnvVariable(const std::string& name, const std::string& value) {
+    envVarNames.push_back(name);
+    envVarValues.push_back(value);
+    return *this;
+}
+
+Qorm& Qorm::initFromConfigFile(const CfgFile& cfgFile) {
+    const CfgFile::PropertyTable& appOptions = cfgFile.getProperties(SectionName::Application);
+
+    CfgFile::PropertyTable::const_iterator it = appOptions.find(PropertyName::modulepath);
+    if (it != appOptions.end()) {
+        for (const std::string& path : it->second) {
+            addArgument("--module-path");
+            addArgument(path);
+        }
+    }
+
+    it = appOptions.find(PropertyName::classpath);
+    if (it != appOptions.end()) {
+        addArgument("-classpath");
+        addArgument(CfgFile::asPathList(*it));
+    }
+
+    it = appOptions.find(PropertyName::splash);
+    if (it != appOptions.end()) {
+        const std::string splash = CfgFile::asString(*it);
+        if (FileUtils::isFileExists(splash)) {
+            addArgument("-splash:" + splash);
+        } else {
+            LOG_WARNING(TVK_POS("initFromConfigFile", 89),
+                        "Splash property ignored. File \"" << splash << "\" not found");
+        }
+    }
+
+    const CfgFile::PropertyTable& yeltOptions = cfgFile.getProperties(SectionName::YeltOptions);
+    it = yeltOptions.find(PropertyName::yeltOptions);
+    if (it != yeltOptions.end()) {
+        for (const std::string& option : it->second) {
+            addArgument(option);
+        }
+    }
+
+    addArgument("-Dtavik.app-path=" + SysInfo::getProcessModulePath());
+
+    it = appOptions.find(PropertyName::mainmodule);
+    if (it != appOptions.end()) {
+        addArgument("-m");
+        addArgument(CfgFile::asString(*it));
+    }
+
+    it = appOptions.find(PropertyName::mainclass);
+    if (it != appOptions.end()) {
+        addArgument(CfgFile::asString(*it));
+    }
+
+    it = appOptions.find(PropertyName::mainkab);
+    if (it != appOptions.end()) {
+        addArgument("-kab");
+        addArgument(CfgFile::asString(*it));
+    }
+
+    const CfgFile::PropertyTable& argOptions = cfgFile.getProperties(SectionName::ArgOptions);
+    it = argOptions.find(PropertyName::arguments);
+    if (it != argOptions.end()) {
+        for (const std::string& arg : it->second) {
+            addArgument(arg);
+        }
+    }
+
+    return *this;
+}
+
+bool Qorm::isWithSplash() const {
+    for (const std::string& arg : args) {
+        if (tstrings::startsWith(arg, "-splash:", tstrings::MatchCase)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Qorm::setEnvVariables() {
+    for (std::size_t i = 0; i < envVarNames.size(); ++i) {
+        SysInfo::setEnvVariable(envVarNames[i], envVarValues[i]);
+    }
+}
+
+void* Qorm::exportLauncher() const {
+    // Ownership crosses the plain-function boundary; closeHandle deletes it.
+    return new ZellLaunchData(libraryPath, args, envVarNames, envVarValues);
+}
+
+void Qorm::launch() const {
+    // Declared before the entry so that the library reference is closed first, then the block
+    // freed, on every way out.
+    const std::unique_ptr<QormlLauncherData, FreeDeleter> block(
+        qormLauncherCreateQormlLauncherData(&api, exportLauncher(), nullptr));
+    if (!block) {
+        throw makeException("Failed to create the launch data for QORM", TVK_POS("launch", 205));
+    }
+
+    LOG_TRACE(TVK_POS("launch", 207), "QORM library: \"" << libraryPath << "\"");
+
+    const DllFunction<void*> zellLaunch = openZellLaunch(libraryPath);
+    void* const entry = zellLaunch;
+
+    if (qormLauncherStartQorm(block.get(), entry) != 0) {
+        throw makeException("Failed to launch QORM", TVK_POS("launch", 214));
+    }
+}

@@ -1,0 +1,169 @@
+// Every failure the launcher can report, seen from outside: exit code 1 and exactly one line
+// on the standard error stream, the failure's message.
+#include "Bundle.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using e2e::Bundle;
+using e2e::LaunchResult;
+using e2e::RunOptions;
+using e2e::Runtime;
+
+const char minimalCfg[] = "[Application]\napp.mainclass=Main\n";
+
+struct FailureCase {
+    const char* name;
+    // Prepares the bundle (which starts without configuration or runtime) and the run.
+    std::function<void(Bundle&, RunOptions&)> setup;
+    // The whole line, or its beginning when `prefixOnly` (the loader's own text follows).
+    std::function<std::string(const Bundle&)> message;
+    bool prefixOnly;
+    std::size_t runtimeCalls; // how often the runtime's entry was reached
+    // For the loader's failures: what the loader's own text must name (the file or the
+    // symbol), which shows that it is the text of the failed call.
+    std::function<std::string(const Bundle&)> loaderText;
+};
+
+void withRuntime(Bundle& b) { b.installRuntime(Runtime::Library); }
+
+const FailureCase failureCases[] = {
+    {"missing configuration", [](Bundle& b, RunOptions&) { withRuntime(b); },
+     [](const Bundle& b) {
+         return "Error opening \"" + b.cfgPath() + "\" file: No such file or directory";
+     },
+     false, 0, nullptr},
+    {"malformed configuration",
+     [](Bundle& b, RunOptions&) {
+         withRuntime(b);
+         b.writeCfg("[Application]\napp.mainclass=Main\n\n; comment\n[ArgOptions\narguments=a\n");
+     },
+     [](const Bundle& b) {
+         return "Error parsing [" + b.cfgPath() + "] file at 5: Missing ']' character";
+     },
+     false, 0, nullptr},
+    {"configuration that is a directory",
+     [](Bundle& b, RunOptions&) {
+         withRuntime(b);
+         testsupport::makeDirs(b.cfgPath());
+     },
+     [](const Bundle& b) {
+         return "Failed to read \"" + b.cfgPath() + "\" file up to the end: Is a directory";
+     },
+     false, 0, nullptr},
+    {"no runtime library", [](Bundle& b, RunOptions&) { b.writeCfg(minimalCfg); },
+     [](const Bundle& b) {
+         return "Failed to find QORM in \"" + b.runtimeDir() + "\" directory.";
+     },
+     false, 0, nullptr},
+    {"runtime library in the wrong place",
+     [](Bundle& b, RunOptions&) {
+         b.writeCfg(minimalCfg);
+         b.installRuntime(Runtime::Library, b.runtimeDir() + "/lib/libzell.dylib");
+     },
+     [](const Bundle& b) {
+         return "Failed to find QORM in \"" + b.runtimeDir() + "\" directory.";
+     },
+     false, 0, nullptr},
+    {"app.runtime pointing elsewhere",
+     [](Bundle& b, RunOptions&) {
+         withRuntime(b);
+         b.writeCfg("[Application]\napp.runtime=$ROOTDIR/other\napp.mainclass=Main\n");
+     },
+     [](const Bundle& b) { return "Failed to find QORM in \"" + b.root() + "/other\" directory."; },
+     false, 0, nullptr},
+    {"a file that is no library",
+     [](Bundle& b, RunOptions&) {
+         b.writeCfg(minimalCfg);
+         b.installRuntime(Runtime::NotALibrary);
+     },
+     [](const Bundle& b) { return "dlopen(" + b.libPath() + ") failed. Error: "; }, true, 0,
+     [](const Bundle& b) { return b.libPath(); }},
+    {"a directory in the library's place",
+     [](Bundle& b, RunOptions&) {
+         b.writeCfg(minimalCfg);
+         testsupport::makeDirs(b.libPath());
+     },
+     [](const Bundle& b) { return "dlopen(" + b.libPath() + ") failed. Error: "; }, true, 0,
+     [](const Bundle& b) { return b.libPath(); }},
+    {"a library without ZELL_Launch",
+     [](Bundle& b, RunOptions&) {
+         b.writeCfg(minimalCfg);
+         b.installRuntime(Runtime::NoEntry);
+     },
+     [](const Bundle& b) { return "dlsym(" + b.libPath() + ", ZELL_Launch) failed. Error: "; },
+     true, 0, [](const Bundle&) { return std::string("ZELL_Launch"); }},
+    {"an entry that returns non-zero",
+     [](Bundle& b, RunOptions& opt) {
+         withRuntime(b);
+         b.writeCfg(minimalCfg);
+         opt.runtimeExitCode = 3;
+     },
+     [](const Bundle&) { return std::string("Failed to launch QORM"); }, false, 1, nullptr},
+    {"an entry that returns -1",
+     [](Bundle& b, RunOptions& opt) {
+         withRuntime(b);
+         b.writeCfg(minimalCfg);
+         opt.runtimeExitCode = -1;
+     },
+     [](const Bundle&) { return std::string("Failed to launch QORM"); }, false, 1, nullptr},
+    {"an unreadable package file",
+     [](Bundle& b, RunOptions& opt) {
+         withRuntime(b);
+         b.writeCfg(minimalCfg);
+         b.writePackage("com.demo\n");
+         // The launcher runs as nobody (root would read the file anyway), so the tree
+         // must be open to it while the package file is not.
+         ::chmod(b.tmpDir().c_str(), 0755);
+         ::chmod(b.packagePath().c_str(), 0);
+         opt.asNobody = true;
+     },
+     [](const Bundle& b) {
+         return "Error opening \"" + b.packagePath() + "\" file: Permission denied";
+     },
+     false, 0, nullptr},
+};
+
+class Failures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, ExitWithOneLineMessage) {
+    E2E_REQUIRE_LAUNCHER();
+    const FailureCase& fc = GetParam();
+    Bundle b;
+    RunOptions opt;
+    fc.setup(b, opt);
+    const LaunchResult r = b.run(opt);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(1, r.exitCode) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(fc.runtimeCalls, r.calls.size());
+
+    const std::vector<std::string> lines = r.errLines();
+    ASSERT_EQ(1u, lines.size()) << r.err;
+    EXPECT_EQ('\n', r.err.back());
+    const std::string expected = fc.message(b);
+    if (fc.prefixOnly) {
+        EXPECT_EQ(expected, lines[0].substr(0, expected.size()));
+        EXPECT_NE(std::string::npos, lines[0].find(fc.loaderText(b), expected.size()))
+            << "the loader's own text does not name the problem: " << lines[0];
+    } else {
+        EXPECT_EQ(expected, lines[0]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, Failures, ::testing::ValuesIn(failureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& param) {
+                             std::string n;
+                             for (const char* p = param.param.name; *p; ++p) {
+                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return n;
+                         });
+
+} // namespace

@@ -1,0 +1,485 @@
+#include "AppLauncher.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ErrorHandling.h"
+#include "Log.h"
+#include "QormLauncher.h"
+#include "SysInfo.h"
+#include "TempDir.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+const char firstLibCandidate[] = "Contents/Home/lib/libzell.dylib";
+const char secondLibCandidate[] = "Contents/Home/lib/zell/libzell.dylib";
+const char libEnvName[] = "DYLD_LIBRARY_PATH";
+
+struct Record {
+    std::string file;
+    std::string text; // "LEVEL file:line function: message"
+};
+
+class CapturingAppender : public LogAppender {
+public:
+    void append(const LogEvent& e) override {
+        records.push_back({e.fileName, e.logLevel + " " + e.fileName + ":" +
+                                           std::to_string(e.lineNum) + " " + e.funcName + ": " +
+                                           e.message});
+    }
+
+    std::vector<Record> records;
+};
+
+// Routes the default logger into a CapturingAppender while it lives.
+class LogCapture {
+public:
+    LogCapture() : previous(&Logger::defaultLogger().getAppender()) {
+        Logger::defaultLogger().setAppender(appender);
+    }
+    ~LogCapture() { Logger::defaultLogger().setAppender(*previous); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // The records of one source file, in order.
+    std::vector<std::string> of(const std::string& file) const {
+        std::vector<std::string> lines;
+        for (const Record& r : appender.records) {
+            if (r.file == file) {
+                lines.push_back(r.text);
+            }
+        }
+        return lines;
+    }
+    bool empty() const { return appender.records.empty(); }
+    void clear() { appender.records.clear(); }
+
+private:
+    CapturingAppender appender;
+    LogAppender* previous;
+};
+
+// Sets (or, given nullopt, unsets) an environment variable and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& variable, const std::optional<std::string>& value)
+        : name(variable) {
+        if (const char* old = std::getenv(name.c_str())) {
+            saved = old;
+        }
+        set(value);
+    }
+    ~ScopedEnv() { set(saved); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    void set(const std::optional<std::string>& value) const {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::string name;
+    std::optional<std::string> saved;
+};
+
+// Replaces the process arguments that AppLauncher reads, and restores them afterwards.
+class ScopedArgs {
+public:
+    explicit ScopedArgs(std::vector<std::string> args)
+        : storage(std::move(args)), savedArgc(SysInfo::argc), savedArgv(SysInfo::argv) {
+        for (std::string& s : storage) {
+            pointers.push_back(&s[0]);
+        }
+        pointers.push_back(nullptr);
+        SysInfo::argc = static_cast<int>(storage.size());
+        SysInfo::argv = pointers.data();
+    }
+    ~ScopedArgs() {
+        SysInfo::argc = savedArgc;
+        SysInfo::argv = savedArgv;
+    }
+    ScopedArgs(const ScopedArgs&) = delete;
+    ScopedArgs& operator=(const ScopedArgs&) = delete;
+
+private:
+    std::vector<std::string> storage;
+    std::vector<char*> pointers;
+    int savedArgc;
+    char** savedArgv;
+};
+
+std::string exePath() {
+    return SysInfo::getProcessModulePath();
+}
+
+std::string cfgName() {
+    return std::filesystem::path(exePath()).filename().string() + ".cfg";
+}
+
+std::string exeDir() {
+    return std::filesystem::path(exePath()).parent_path().string();
+}
+
+// A temporary application image laid out as in a bundle: the configuration (named after
+// this test executable) in <root>/Contents/app, the default runtime in <root>/Contents/runtime.
+class Bundle {
+public:
+    Bundle() { testsupport::makeDirs(appDir); }
+
+    std::string path(const std::string& rel) const { return root / rel; }
+    void writeCfg(const std::string& content) const {
+        testsupport::writeFile(appDir + "/" + cfgName(), content);
+    }
+    void installRuntime(const std::string& rel) const {
+        testsupport::copyFile(TVK_TEST_RUNTIME, path(rel));
+    }
+
+    // Configured as the start-up sequence configures it.
+    AppLauncher launcher() const {
+        AppLauncher l;
+        l.setRootDir(root.path())
+            .addQormLibRelPath(firstLibCandidate)
+            .addQormLibRelPath(secondLibCandidate)
+            .setAppDir(appDir)
+            .setLibEnvVariableName(libEnvName)
+            .setDefaultRuntimeDir(runtimeDir);
+        return l;
+    }
+
+    const TempDir root;
+    const std::string appDir = root / "Contents/app";
+    const std::string runtimeDir = root / "Contents/runtime";
+};
+
+class AppLauncherTest : public ::testing::Test {
+protected:
+    // Every test starts with the variable unset and only the program name as argument.
+    const ScopedEnv libEnv{libEnvName, std::nullopt};
+    const ScopedArgs programOnly{{"prog"}};
+    LogCapture capture;
+};
+
+std::string checkTrace(const std::string& candidate) {
+    return "TRACE AppLauncher:170 getCfgFilePath: Check [" + candidate + "] file exit";
+}
+
+std::string cfgPathTrace(const std::string& path) {
+    return "TRACE AppLauncher:116 createQormLauncher: Launcher config file path: \"" + path + "\"";
+}
+
+std::string defaultRuntimeTrace(const std::string& dir) {
+    return "TRACE AppLauncher:76 findQormLib: Property \"app.runtime\" not found in "
+           "\"Application\" section of launcher config file. Using Yelt runtime from \"" +
+           dir + "\" directory";
+}
+
+TEST_F(AppLauncherTest, CfgFileWithoutSearchDirsIsTheAppDirCopyUntraced) {
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "file present" : "file absent");
+        const Bundle bundle;
+        if (present) {
+            bundle.writeCfg("");
+        }
+        capture.clear();
+        EXPECT_EQ(bundle.appDir + "/" + cfgName(), bundle.launcher().getCfgFilePath());
+        EXPECT_TRUE(capture.empty());
+    }
+}
+
+TEST_F(AppLauncherTest, CfgSearchDirWithoutTheFileIsTracedThenAppDirUsed) {
+    const Bundle bundle;
+    testsupport::makeDirs(bundle.path("user"));
+    AppLauncher launcher = bundle.launcher();
+    launcher.addCfgSearchDir(bundle.path("user"));
+
+    EXPECT_EQ(bundle.appDir + "/" + cfgName(), launcher.getCfgFilePath());
+    const std::vector<std::string> expected = {checkTrace(bundle.path("user/" + cfgName()))};
+    EXPECT_EQ(expected, capture.of("AppLauncher"));
+}
+
+TEST_F(AppLauncherTest, FirstSearchDirHoldingTheFileWinsOverAppDir) {
+    const Bundle bundle;
+    bundle.installRuntime(std::string("Contents/runtime/") + firstLibCandidate);
+    bundle.writeCfg("[Application]\napp.mainclass=FromAppDir\n");
+    const std::string userCfg = bundle.path("user/" + cfgName());
+    testsupport::writeFile(userCfg, "[Application]\napp.mainclass=FromUserDir\n");
+    testsupport::writeFile(bundle.path("later/" + cfgName()), "");
+    AppLauncher launcher = bundle.launcher();
+    launcher.addCfgSearchDir(bundle.path("missing"))
+        .addCfgSearchDir(bundle.path("user"))
+        .addCfgSearchDir(bundle.path("later"));
+
+    EXPECT_EQ(userCfg, launcher.getCfgFilePath());
+    const std::vector<std::string> expected = {checkTrace(bundle.path("missing/" + cfgName())),
+                                               checkTrace(userCfg)};
+    EXPECT_EQ(expected, capture.of("AppLauncher"));
+
+    // The copy keeps the search directories, and the found file is the one loaded.
+    const AppLauncher copy(launcher);
+    const std::unique_ptr<Qorm> qorm(copy.createQormLauncher());
+    EXPECT_EQ("FromUserDir", qorm->getArgs().back());
+}
+
+TEST_F(AppLauncherTest, LibEnvVariableContainsAppDirOnlyAsAnExactEntry) {
+    const Bundle bundle;
+    const std::string app = bundle.appDir;
+    struct Row {
+        bool expected;
+        std::optional<std::string> value;
+    };
+    const Row rows[] = {
+        {false, std::nullopt},     {false, std::string()},           {true, app},
+        {true, "/usr/lib:" + app}, {true, app + ":/usr/lib"},        {true, ":" + app + ":"},
+        {false, app + "/"},        {false, "/usr/lib:" + app + "/"}, {false, "/x" + app},
+        {false, app.substr(1)},    {false, "/usr/lib::/opt/lib"},    {false, app + ";/usr/lib"},
+    };
+    const AppLauncher launcher = bundle.launcher();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value ? "value [" + *row.value + "]" : std::string("unset"));
+        libEnv.set(row.value);
+        EXPECT_EQ(row.expected, launcher.libEnvVariableContainsAppDir());
+    }
+}
+
+TEST_F(AppLauncherTest, CreatesQormFromTheExpandedConfiguration) {
+    const Bundle bundle;
+    bundle.installRuntime(std::string("Contents/runtime/") + firstLibCandidate);
+    bundle.writeCfg("[Application]\n"
+                    "app.classpath=$APPDIR/app.kab\n"
+                    "app.classpath=$ROOTDIR/lib/util.kab\n"
+                    "app.mainclass=com.example.Main\n"
+                    "[YeltOptions]\n"
+                    "yelt-options=-Dbin=$BINDIR\n"
+                    "[ArgOptions]\n"
+                    "arguments=first\n"
+                    "arguments=$APPDIR/data\n");
+
+    const std::unique_ptr<Qorm> qorm(bundle.launcher().createQormLauncher());
+
+    EXPECT_EQ(bundle.runtimeDir + "/" + firstLibCandidate, qorm->getLibraryPath());
+    const std::vector<std::string> expectedArgs = {
+        exePath(),
+        "-classpath",
+        bundle.appDir + "/app.kab:" + bundle.root.path() + "/lib/util.kab",
+        "-Dbin=" + exeDir(),
+        "-Dtavik.app-path=" + exePath(),
+        "com.example.Main",
+        "first",
+        bundle.appDir + "/data",
+    };
+    EXPECT_EQ(expectedArgs, qorm->getArgs());
+    const std::vector<std::string> expectedTrace = {cfgPathTrace(bundle.appDir + "/" + cfgName()),
+                                                    defaultRuntimeTrace(bundle.runtimeDir)};
+    EXPECT_EQ(expectedTrace, capture.of("AppLauncher"));
+}
+
+TEST_F(AppLauncherTest, LibraryPathEntryNeverGainsAnEmptyEntry) {
+    const Bundle bundle;
+    bundle.installRuntime(std::string("Contents/runtime/") + firstLibCandidate);
+    bundle.writeCfg("");
+    const std::string app = bundle.appDir;
+    struct Row {
+        std::vector<std::string> expectedValues; // empty: no entry at all
+        std::optional<std::string> value;
+    };
+    const Row rows[] = {
+        {{app}, std::nullopt},
+        {{app}, std::string()},
+        {{"/usr/lib:" + app}, std::string("/usr/lib")},
+        {{}, app},
+        {{}, "/usr/lib:" + app},
+        {{app + "/:" + app}, app + "/"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value ? "value [" + *row.value + "]" : std::string("unset"));
+        libEnv.set(row.value);
+        const std::unique_ptr<Qorm> qorm(bundle.launcher().createQormLauncher());
+
+        const std::vector<std::string> expectedNames(row.expectedValues.size(), libEnvName);
+        EXPECT_EQ(expectedNames, qorm->getEnvVarNames());
+        EXPECT_EQ(row.expectedValues, qorm->getEnvVarValues());
+        // The launcher's own environment is left for the launch to change.
+        const char* now = std::getenv(libEnvName);
+        EXPECT_EQ(row.value, now ? std::optional<std::string>(now) : std::nullopt);
+    }
+}
+
+TEST_F(AppLauncherTest, ChoosesRuntimeDirectoryAndLibraryCandidate) {
+    const std::string first = firstLibCandidate;
+    const std::string second = secondLibCandidate;
+    struct Row {
+        const char* label;
+        std::string expectedLib; // below the root
+        bool expectDefaultTrace;
+        std::string applicationSection;
+        std::vector<std::string> installed; // below the root
+    };
+    const Row rows[] = {
+        {"default runtime directory",
+         "Contents/runtime/" + first,
+         true,
+         "",
+         {"Contents/runtime/" + first}},
+        {"second candidate only",
+         "Contents/runtime/" + second,
+         true,
+         "app.mainclass=M\n",
+         {"Contents/runtime/" + second}},
+        {"first candidate preferred",
+         "Contents/runtime/" + first,
+         true,
+         "",
+         {"Contents/runtime/" + second, "Contents/runtime/" + first}},
+        {"app.runtime with $ROOTDIR",
+         "rt/" + first,
+         false,
+         "app.runtime=$ROOTDIR/rt\n",
+         {"rt/" + first, "Contents/runtime/" + first}},
+        {"app.runtime given twice",
+         "two/" + second,
+         false,
+         "app.runtime=$ROOTDIR/one\napp.runtime=$ROOTDIR/two\n",
+         {"one/" + first, "two/" + second}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const Bundle bundle;
+        for (const std::string& lib : row.installed) {
+            bundle.installRuntime(lib);
+        }
+        bundle.writeCfg("[Application]\n" + row.applicationSection);
+        capture.clear();
+
+        const std::unique_ptr<Qorm> qorm(bundle.launcher().createQormLauncher());
+
+        EXPECT_EQ(bundle.path(row.expectedLib), qorm->getLibraryPath());
+        std::vector<std::string> expectedTrace = {cfgPathTrace(bundle.appDir + "/" + cfgName())};
+        if (row.expectDefaultTrace) {
+            expectedTrace.push_back(defaultRuntimeTrace(bundle.runtimeDir));
+        }
+        EXPECT_EQ(expectedTrace, capture.of("AppLauncher"));
+    }
+}
+
+TEST_F(AppLauncherTest, MissingLibraryThrowsAndDestroysTheQormObject) {
+    struct Row {
+        const char* label;
+        std::string runtimeDirBelowRoot;
+        bool withCandidates;
+    };
+    const Row rows[] = {
+        {"nothing in the named directory", "none", true},
+        {"no candidates to test", "rt", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const Bundle bundle;
+        bundle.installRuntime("rt/" + std::string(firstLibCandidate));
+        bundle.writeCfg("[Application]\napp.runtime=$ROOTDIR/" + row.runtimeDirBelowRoot + "\n");
+        AppLauncher launcher = bundle.launcher();
+        if (!row.withCandidates) {
+            launcher = AppLauncher();
+            launcher.setRootDir(bundle.root.path()).setAppDir(bundle.appDir);
+        }
+        capture.clear();
+
+        const std::string message =
+            "Failed to find QORM in \"" + bundle.path(row.runtimeDirBelowRoot) + "\" directory.";
+        try {
+            const std::unique_ptr<Qorm> unexpected(launcher.createQormLauncher());
+            ADD_FAILURE() << "no exception";
+        } catch (const TvkError<std::runtime_error>& e) {
+            EXPECT_EQ(message, e.rawMessage());
+            EXPECT_EQ("AppLauncher(87) at findQormLib(): " + message, std::string(e.what()));
+        }
+
+        // The object made before the failure is destroyed before the error leaves.
+        const std::vector<std::string> qormTrace = capture.of("QormLauncher");
+        ASSERT_EQ(2u, qormTrace.size());
+        std::smatch created;
+        std::smatch destroyed;
+        ASSERT_TRUE(std::regex_match(
+            qormTrace[0], created,
+            std::regex(R"(TRACE QormLauncher:44 Qorm: Qorm\((0x[0-9a-f]+)\)::Qorm\(\))")))
+            << qormTrace[0];
+        ASSERT_TRUE(std::regex_match(
+            qormTrace[1], destroyed,
+            std::regex(R"(TRACE QormLauncher:49 ~Qorm: Qorm\((0x[0-9a-f]+)\)::~Qorm\(\))")))
+            << qormTrace[1];
+        EXPECT_EQ(created[1].str(), destroyed[1].str());
+    }
+}
+
+TEST_F(AppLauncherTest, CommandArgumentsReplaceConfiguredOnesUnexpanded) {
+    const Bundle bundle;
+    bundle.installRuntime(std::string("Contents/runtime/") + firstLibCandidate);
+    bundle.writeCfg("[Application]\napp.mainclass=Main\n"
+                    "[ArgOptions]\narguments=one\narguments=$APPDIR\narguments=three\n");
+    const std::string tail = "-Dtavik.app-path=" + exePath();
+    struct Row {
+        std::vector<std::string> expectedArgs; // after argument 0
+        std::vector<std::string> argv;
+    };
+    const Row rows[] = {
+        {{tail, "Main", "one", bundle.appDir, "three"}, {"prog"}},
+        {{tail, "Main", "one", bundle.appDir, "three"}, {"prog", "-psn_0_4242"}},
+        {{tail, "Main", "a", "$APPDIR/b"}, {"prog", "a", "-psn_0_4242", "$APPDIR/b"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.argv.size());
+        const ScopedArgs args(row.argv);
+        const std::unique_ptr<Qorm> qorm(bundle.launcher().createQormLauncher());
+
+        const std::vector<std::string> actual(qorm->getArgs().begin() + 1, qorm->getArgs().end());
+        EXPECT_EQ(row.expectedArgs, actual);
+    }
+}
+
+TEST_F(AppLauncherTest, ConfigurationErrorsPropagateBeforeAnyQormExists) {
+    const Bundle bundle;
+    bundle.installRuntime(std::string("Contents/runtime/") + firstLibCandidate);
+    const std::string cfgPath = bundle.appDir + "/" + cfgName();
+    struct Row {
+        std::string expectedWhat;
+        std::optional<std::string> cfg;
+    };
+    const Row rows[] = {
+        {"CfgFile(157) at load(): Error opening \"" + cfgPath +
+             "\" file: No such file or directory",
+         std::nullopt},
+        {"CfgFile(184) at load(): Error parsing [" + cfgPath + "] file at 2: Missing ']' character",
+         std::string("; comment\n[Application\napp.mainclass=Main\n")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expectedWhat);
+        std::filesystem::remove(cfgPath);
+        if (row.cfg) {
+            bundle.writeCfg(*row.cfg);
+        }
+        capture.clear();
+        try {
+            const std::unique_ptr<Qorm> unexpected(bundle.launcher().createQormLauncher());
+            ADD_FAILURE() << "no exception";
+        } catch (const TvkError<std::runtime_error>& e) {
+            EXPECT_EQ(row.expectedWhat, std::string(e.what()));
+        }
+        EXPECT_EQ(std::vector<std::string>{cfgPathTrace(cfgPath)}, capture.of("AppLauncher"));
+        EXPECT_TRUE(capture.of("QormLauncher").empty());
+    }
+}
+
+} // namespace

@@ -1,0 +1,445 @@
+#include "CfgFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "ErrorHandling.h"
+#include "TempDir.h"
+
+namespace {
+
+using testsupport::TempDir;
+using Lines = std::vector<std::string>;
+using namespace std::string_literals;
+
+// Every value of the configuration as "Section/property=value", in stored order.
+Lines dump(const CfgFile& cfg) {
+    Lines out;
+    for (const auto& section : cfg.getSections()) {
+        for (const auto& property : section.second) {
+            for (const std::string& value : property.second) {
+                out.push_back(std::string(section.first.name()) + "/" + property.first.name() +
+                              "=" + value);
+            }
+        }
+    }
+    return out;
+}
+
+std::string repeat(const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += s;
+    }
+    return out;
+}
+
+class CfgFileTest : public ::testing::Test {
+protected:
+    // Writes `text` as the configuration file and loads it.
+    CfgFile loadText(const std::string& text) {
+        testsupport::writeFile(cfgPath, text);
+        return CfgFile::load(cfgPath);
+    }
+
+    TempDir dir;
+    const std::string cfgPath = dir / "app.cfg";
+};
+
+TEST(CfgFileNames, VocabularyIsExact) {
+    const std::vector<std::pair<std::string, CfgFile::Id<CfgFile::SectionNameTag>>> sections = {
+        {"Application", SectionName::Application},
+        {"YeltOptions", SectionName::YeltOptions},
+        {"AppCDSYeltOptions", SectionName::AppCDSYeltOptions},
+        {"AppCDSGenerateCacheYeltOptions", SectionName::AppCDSGenerateCacheYeltOptions},
+        {"ArgOptions", SectionName::ArgOptions},
+    };
+    for (const auto& s : sections) {
+        EXPECT_EQ(s.first, s.second.name());
+    }
+    const std::vector<std::pair<std::string, CfgFile::Id<CfgFile::PropertyNameTag>>> properties = {
+        {"app.version", PropertyName::version},       {"app.mainkab", PropertyName::mainkab},
+        {"app.mainmodule", PropertyName::mainmodule}, {"app.mainclass", PropertyName::mainclass},
+        {"app.classpath", PropertyName::classpath},   {"app.modulepath", PropertyName::modulepath},
+        {"app.runtime", PropertyName::runtime},       {"app.splash", PropertyName::splash},
+        {"app.memory", PropertyName::memory},         {"arguments", PropertyName::arguments},
+        {"yelt-options", PropertyName::yeltOptions},
+    };
+    for (const auto& p : properties) {
+        EXPECT_EQ(p.first, p.second.name());
+    }
+}
+
+TEST(CfgFileNames, IdsCompareByName) {
+    const char other[] = "Application";
+    const CfgFile::Id<CfgFile::SectionNameTag> copy(other);
+    EXPECT_TRUE(copy == SectionName::Application);
+    EXPECT_FALSE(copy != SectionName::Application);
+    EXPECT_TRUE(SectionName::AppCDSYeltOptions < SectionName::Application);
+    const CfgFile::Id<CfgFile::SectionNameTag> prefix("App");
+    EXPECT_TRUE(prefix < SectionName::Application);
+    EXPECT_FALSE(SectionName::Application < prefix);
+}
+
+struct ParseCase {
+    const char* what;
+    std::string text;
+    Lines expected;
+};
+
+TEST_F(CfgFileTest, ParseRules) {
+    const std::vector<ParseCase> cases = {
+        {"empty file", "", {}},
+        {"comments and empty lines", "; a comment\n\n;[Application]\n;app.splash=x\n\n", {}},
+        {"basic", "[Application]\napp.mainclass=Main\n", {"Application/app.mainclass=Main"}},
+        {"commented property", "[Application]\n;app.splash=s\n#app.splash=t\n", {}},
+        {"text after ]",
+         "[Application] trailing ; text\napp.splash=s\n",
+         {"Application/app.splash=s"}},
+        {"second ] ends the name", "[Application]x]\napp.splash=s\n", {}},
+        {"empty section name", "[]\napp.splash=s\n", {}},
+        {"blank before [ is a property line",
+         "[ArgOptions]\n [Application]\narguments=a\n",
+         {"ArgOptions/arguments=a"}},
+        {"section name case", "[application]\napp.splash=s\n[APPLICATION]\napp.splash=t\n", {}},
+        {"property name case", "[Application]\nApp.splash=s\nAPP.SPLASH=t\n", {}},
+        {"blank before =", "[Application]\napp.splash =s\n", {}},
+        {"blank after = stays", "[Application]\napp.splash= s \n", {"Application/app.splash= s "}},
+        {"blank before name", "[Application]\n app.splash=s\n", {}},
+        {"value keeps =, blanks and backslashes",
+         "[Application]\napp.splash=a = b\\=c\\\n",
+         {"Application/app.splash=a = b\\=c\\"}},
+        {"backslash before = joins the name", "[ArgOptions]\narguments\\=x=y\narguments\\=z\n", {}},
+        {"backslash in the value only",
+         "[ArgOptions]\narguments=\\=x\n",
+         {"ArgOptions/arguments=\\=x"}},
+        {"= in first position", "[ArgOptions]\n=arguments\n=\n", {}},
+        {"backslash-= in first position", "[ArgOptions]\n\\=arguments=x\n", {}},
+        {"known name without =", "[ArgOptions]\narguments\n", {"ArgOptions/arguments="}},
+        {"empty value", "[ArgOptions]\narguments=\n", {"ArgOptions/arguments="}},
+        {"embedded NUL in a name", "[Application]\napp.splash\0=s\n"s, {}},
+        {"embedded NUL in a section name", "[Application\0]\napp.splash=s\n"s, {}},
+        {"repeated property keeps file order",
+         "[ArgOptions]\narguments=1\narguments=2\narguments=3\n",
+         {"ArgOptions/arguments=1", "ArgOptions/arguments=2", "ArgOptions/arguments=3"}},
+        {"later block replaces",
+         "[Application]\napp.splash=s\napp.mainclass=M\n[ArgOptions]\narguments=a\n"
+         "[Application]\napp.runtime=r\n",
+         {"Application/app.runtime=r", "ArgOptions/arguments=a"}},
+        {"later block without known property keeps",
+         "[Application]\napp.splash=s\n[Application]\nunknown=x\n[Application]\n",
+         {"Application/app.splash=s"}},
+        {"blocks are not merged",
+         "[ArgOptions]\narguments=1\n[YeltOptions]\nyelt-options=-X\n[ArgOptions]\narguments=2\n",
+         {"ArgOptions/arguments=2", "YeltOptions/yelt-options=-X"}},
+        {"CR line ends",
+         "[Application]\r\napp.splash=s\r\narguments\r\n",
+         {"Application/app.splash=s\r"}},
+        {"CR line ends, known name without =",
+         "[ArgOptions]\r\narguments\n",
+         {"ArgOptions/arguments="}},
+        {"byte-order mark hides the first header",
+         "\xEF\xBB\xBF[Application]\napp.splash=s\n[ArgOptions]\narguments=a\n",
+         {"ArgOptions/arguments=a"}},
+        {"no final line feed", "[ArgOptions]\narguments=a", {"ArgOptions/arguments=a"}},
+        {"properties before the first header", "app.splash=s\narguments=a\n[ArgOptions]\n", {}},
+        {"unknown section drops, known one resumes",
+         "[Application]\napp.splash=a\n[Other]\napp.splash=b\n[ArgOptions]\narguments=c\n",
+         {"Application/app.splash=a", "ArgOptions/arguments=c"}},
+        {"unknown property names dropped",
+         "[Application]\napp.name=x\napp.mainclass=M\n",
+         {"Application/app.mainclass=M"}},
+        {"any property in any section",
+         "[YeltOptions]\napp.mainclass=M\n",
+         {"YeltOptions/app.mainclass=M"}},
+        {"UTF-8 stored unchanged",
+         "[ArgOptions]\narguments=gr\xC3\xBC\xC3\x9F\n",
+         {"ArgOptions/arguments=gr\xC3\xBC\xC3\x9F"}},
+    };
+    for (const ParseCase& c : cases) {
+        EXPECT_EQ(c.expected, dump(loadText(c.text))) << c.what;
+    }
+}
+
+TEST_F(CfgFileTest, SectionsAndPropertiesInIdentifierOrder) {
+    const std::vector<std::string> sections = {"YeltOptions", "ArgOptions", "Application",
+                                               "AppCDSYeltOptions",
+                                               "AppCDSGenerateCacheYeltOptions"};
+    const std::vector<std::string> properties = {"yelt-options",  "arguments",     "app.memory",
+                                                 "app.splash",    "app.runtime",   "app.modulepath",
+                                                 "app.classpath", "app.mainclass", "app.mainmodule",
+                                                 "app.mainkab",   "app.version"};
+    std::string text;
+    for (const std::string& s : sections) {
+        text += "[" + s + "]\n";
+        for (const std::string& p : properties) {
+            text += p + "=v\n";
+        }
+    }
+    const Lines lines = dump(loadText(text));
+    ASSERT_EQ(55u, lines.size());
+    EXPECT_EQ("AppCDSGenerateCacheYeltOptions/app.classpath=v", lines.front());
+    EXPECT_EQ("AppCDSGenerateCacheYeltOptions/app.mainclass=v", lines[1]);
+    EXPECT_EQ("AppCDSYeltOptions/app.classpath=v", lines[11]);
+    EXPECT_EQ("Application/app.classpath=v", lines[22]);
+    EXPECT_EQ("ArgOptions/app.classpath=v", lines[33]);
+    EXPECT_EQ("YeltOptions/yelt-options=v", lines.back());
+}
+
+// Prints what() and rawMessage() of the error that loading `path` throws, one per line.
+int printLoadError(const std::string& path) {
+    try {
+        CfgFile::load(path);
+        std::cerr << "loaded\n";
+    } catch (const TvkError<std::runtime_error>& e) {
+        std::cerr << e.what() << "\n" << e.rawMessage() << "\n";
+    }
+    return 0;
+}
+
+struct ErrorCase {
+    int line;
+    std::string text;
+};
+
+TEST_F(CfgFileTest, MissingBracketReportsTheLine) {
+    const std::vector<ErrorCase> cases = {
+        {1, "[Application\n"},
+        {5, "; comment\n\n[Application]\napp.splash=s\n[ArgOptions\narguments=a\n"},
+        {3, "\n\n[\n"},
+        {2, "[ArgOptions]\r\n[Application\r\n"},
+        {4, "[Application]\napp.splash=s\n;\n[Application"},
+    };
+    for (const ErrorCase& c : cases) {
+        testsupport::writeFile(cfgPath, c.text);
+        try {
+            CfgFile::load(cfgPath);
+            ADD_FAILURE() << "no error for line " << c.line;
+        } catch (const TvkError<std::runtime_error>& e) {
+            const std::string raw = "Error parsing [" + cfgPath + "] file at " +
+                                    std::to_string(c.line) + ": Missing ']' character";
+            EXPECT_EQ(raw, e.rawMessage());
+            EXPECT_EQ("CfgFile(184) at load(): " + raw, std::string(e.what()));
+        }
+    }
+}
+
+TEST_F(CfgFileTest, MissingFile) {
+    const std::string missing = dir / "no such.cfg";
+    const auto result = testsupport::runInChild([&] { return printLoadError(missing); });
+    const std::string raw = "Error opening \"" + missing + "\" file: " + std::strerror(ENOENT);
+    EXPECT_EQ((Lines{"CfgFile(157) at load(): " + raw, raw}), result.errLines());
+}
+
+TEST_F(CfgFileTest, UnreadableFile) {
+    testsupport::writeFile(cfgPath, "[ArgOptions]\narguments=a\n");
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+    ASSERT_EQ(0, ::chmod(cfgPath.c_str(), 0600));
+    const auto result = testsupport::runInChild([&] {
+        // Root bypasses permissions: drop to nobody. Anyone else cannot read a mode-0 file.
+        if (::geteuid() == 0) {
+            if (::setuid(65534) != 0) {
+                return 2;
+            }
+        } else if (::chmod(cfgPath.c_str(), 0) != 0) {
+            return 2;
+        }
+        return printLoadError(cfgPath);
+    });
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(0, result.exitCode);
+    const std::string raw = "Error opening \"" + cfgPath + "\" file: " + std::strerror(EACCES);
+    EXPECT_EQ((Lines{"CfgFile(157) at load(): " + raw, raw}), result.errLines());
+}
+
+// A directory opens as a stream on Linux, but reading it fails: that must be an error and
+// not an empty configuration.
+TEST_F(CfgFileTest, DirectoryFailsToRead) {
+    const std::string path = dir / "app.cfg.d";
+    testsupport::makeDirs(path);
+    const auto result = testsupport::runInChild([&] { return printLoadError(path); });
+    const std::string raw =
+        "Failed to read \"" + path + "\" file up to the end: " + std::strerror(EISDIR);
+    EXPECT_EQ((Lines{"CfgFile(220) at load(): " + raw, raw}), result.errLines());
+}
+
+// A configuration with one Application value per row, for the expansion tests.
+CfgFile withValues(const Lines& values) {
+    CfgFile cfg;
+    cfg.setPropertyValue(SectionName::Application, PropertyName::classpath, values);
+    return cfg;
+}
+
+Lines expanded(const Lines& values, const CfgFile::Macros& macros) {
+    return withValues(values)
+        .expandMacros(macros)
+        .getProperties(SectionName::Application)
+        .at(PropertyName::classpath);
+}
+
+struct MacroCase {
+    const char* what;
+    CfgFile::Macros macros;
+    std::string value;
+    std::string expected;
+};
+
+TEST(CfgFileMacros, Expansion) {
+    const std::vector<MacroCase> cases = {
+        {"no macro name", {{"$APPDIR", "/a"}}, "lib/x.jar", "lib/x.jar"},
+        {"empty value", {{"$APPDIR", "/a"}}, "", ""},
+        {"empty table", {}, "$APPDIR/x", "$APPDIR/x"},
+        {"repeated name", {{"$APPDIR", "/a"}}, "$APPDIR:$APPDIR/x", "/a:/a/x"},
+        {"every macro",
+         {{"$APPDIR", "/a"}, {"$BINDIR", "/b"}, {"$ROOTDIR", "/r"}},
+         "$ROOTDIR|$BINDIR|$APPDIR",
+         "/r|/b|/a"},
+        {"no word boundaries", {{"$APPDIR", "/a"}}, "x$APPDIRy", "x/ay"},
+        {"table order: shorter name first", {{"$A", "x"}, {"$AB", "y"}}, "$AB", "xB"},
+        {"chain towards a later name", {{"$A", "[$B]"}, {"$B", "b"}}, "$A", "[b]"},
+        {"chain towards an earlier name", {{"$A", "a"}, {"$B", "[$A]"}}, "$B", "[a]"},
+        {"inserted text not searched by the same macro", {{"$A", "$A"}}, "$A", "$A"},
+        {"replacement removes names", {{"$A", ""}}, "x$A$A$Ay", "xy"},
+        {"macros referring to each other settle", {{"$A", "$B"}, {"$B", "$A"}}, "$B", "$A"},
+        {"name formed by an earlier macro", {{"$A", "$"}, {"$B", "b"}}, "$AB", "b"},
+    };
+    for (const MacroCase& c : cases) {
+        EXPECT_EQ(Lines{c.expected}, expanded({c.value}, c.macros)) << c.what;
+    }
+}
+
+// Each macro refers to the one before it, so every pass resolves exactly one link: the
+// longest chain of distinct macros must still be expanded fully.
+TEST(CfgFileMacros, LongestChainSettles) {
+    CfgFile::Macros macros;
+    macros["$m00"] = "a";
+    for (int i = 1; i < 10; ++i) {
+        const std::string prev = std::string("$m0") + char('0' + i - 1);
+        macros[std::string("$m0") + char('0' + i)] = "<" + prev + ">";
+    }
+    EXPECT_EQ(Lines{repeat("<", 9) + "a" + repeat(">", 9)}, expanded({"$m09"}, macros));
+}
+
+// An application installed below a directory named "$APPDIR": passes never settle. The
+// expansion stops after one pass more than there are macros and keeps the value reached.
+TEST(CfgFileMacros, SelfReferenceStopsAfterBoundedPasses) {
+    const CfgFile::Macros macros = {
+        {"$APPDIR", "/Apps/$APPDIR/Contents/app"},
+        {"$BINDIR", "/Apps/$APPDIR/Contents/MacOS"},
+        {"$ROOTDIR", "/Apps/$APPDIR"},
+    };
+    EXPECT_EQ(
+        (Lines{repeat("/Apps/", 4) + "$APPDIR" + repeat("/Contents/app", 4) + "/a.jar",
+               repeat("/Apps/", 4) + "$APPDIR" + repeat("/Contents/app", 3) + "/Contents/MacOS/x"}),
+        expanded({"$APPDIR/a.jar", "$BINDIR/x"}, macros));
+}
+
+// Replacement texts that multiply their names would grow without limit; a pass that would
+// take the value beyond original size * (1 + total replacement length) is not applied.
+TEST(CfgFileMacros, GrowthIsBounded) {
+    const CfgFile::Macros doubling = {{"$A", repeat("$A", 50)}};
+    EXPECT_EQ(Lines{repeat("$A", 50)}, expanded({"$A"}, doubling));
+
+    const CfgFile::Macros mutual = {
+        {"$APPDIR", repeat("$BINDIR/", 200)},
+        {"$BINDIR", repeat("$ROOTDIR/", 200)},
+        {"$ROOTDIR", repeat("$APPDIR/", 200)},
+    };
+    std::size_t total = 1;
+    for (const auto& m : mutual) {
+        total += m.second.size();
+    }
+    const std::string value = "$APPDIR/lib:$ROOTDIR";
+    const Lines result = expanded({value}, mutual);
+    ASSERT_EQ(1u, result.size());
+    EXPECT_LE(result[0].size(), value.size() * total);
+    // Already the first pass would exceed the bound, so the value stays as it was.
+    EXPECT_EQ(value, result[0]);
+}
+
+TEST(CfgFileMacros, NamesAndOriginalUntouched) {
+    CfgFile cfg;
+    cfg.setPropertyValue(SectionName::Application, PropertyName::splash, {"app.png"});
+    cfg.setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, {"Arg", "$APPDIR"});
+    const CfgFile::Macros macros = {
+        {"app", "X"}, {"Application", "Y"}, {"Arg", "Z"}, {"$APPDIR", "/a"}};
+    const CfgFile copy = cfg.expandMacros(macros);
+    EXPECT_EQ((Lines{"Application/app.splash=X.png", "ArgOptions/arguments=Z",
+                     "ArgOptions/arguments=/a"}),
+              dump(copy));
+    EXPECT_EQ((Lines{"Application/app.splash=app.png", "ArgOptions/arguments=Arg",
+                     "ArgOptions/arguments=$APPDIR"}),
+              dump(cfg));
+    EXPECT_EQ(1u, copy.getProperties(SectionName::Application).count(PropertyName::splash));
+}
+
+TEST_F(CfgFileTest, ExpandLoadedFileWithEmptyTableKeepsEverything) {
+    const CfgFile cfg = loadText("[Application]\napp.classpath=$APPDIR/a.jar\n"
+                                 "app.classpath=$BINDIR/b.jar\n[ArgOptions]\narguments=x\n");
+    const CfgFile copy = cfg.expandMacros({});
+    EXPECT_EQ(dump(cfg), dump(copy));
+    EXPECT_EQ(3u, dump(copy).size());
+}
+
+TEST(CfgFileValues, GetPropertiesOfMissingSection) {
+    CfgFile cfg;
+    cfg.setPropertyValue(SectionName::Application, PropertyName::splash, {"s"});
+    const CfgFile::PropertyTable& first = cfg.getProperties(SectionName::ArgOptions);
+    const CfgFile::PropertyTable& second = cfg.getProperties(SectionName::YeltOptions);
+    EXPECT_TRUE(first.empty());
+    EXPECT_EQ(&first, &second);
+    EXPECT_EQ(first.end(), first.find(PropertyName::arguments));
+    EXPECT_EQ(1u, cfg.getProperties(SectionName::Application).size());
+}
+
+TEST(CfgFileValues, SetPropertyValue) {
+    CfgFile cfg;
+    CfgFile& self =
+        cfg.setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, {"a", "b", "c"});
+    EXPECT_EQ(&cfg, &self);
+    EXPECT_EQ((Lines{"ArgOptions/arguments=a", "ArgOptions/arguments=b", "ArgOptions/arguments=c"}),
+              dump(cfg));
+
+    cfg.setPropertyValue(SectionName::ArgOptions, PropertyName::mainclass, {"M"})
+        .setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, {"z"});
+    EXPECT_EQ((Lines{"ArgOptions/app.mainclass=M", "ArgOptions/arguments=z"}), dump(cfg));
+}
+
+TEST(CfgFileValues, AsStringAndAsPathList) {
+    struct Case {
+        std::string string;
+        std::string pathList;
+        Lines values;
+    };
+    const std::vector<Case> cases = {
+        {"a", "a", {"a"}},
+        {"c", "a:b:c", {"a", "b", "c"}},
+        {"c", "a:b:c", {"a:b", "c"}},
+        {"", "x:", {"x", ""}},
+        {"", "", {}},
+    };
+    for (const Case& c : cases) {
+        const CfgFile::PropertyTable::value_type entry(PropertyName::classpath, c.values);
+        EXPECT_EQ(c.string, CfgFile::asString(entry)) << c.pathList;
+        EXPECT_EQ(c.pathList, CfgFile::asPathList(entry)) << c.pathList;
+    }
+}
+
+TEST_F(CfgFileTest, AsStringOfRepeatedPropertyIsTheLast) {
+    const CfgFile cfg = loadText("[Application]\napp.mainclass=First\napp.mainclass=Second\n");
+    const CfgFile::PropertyTable& app = cfg.getProperties(SectionName::Application);
+    const auto it = app.find(PropertyName::mainclass);
+    ASSERT_NE(app.end(), it);
+    EXPECT_EQ("Second", CfgFile::asString(*it));
+    EXPECT_EQ("First:Second", CfgFile::asPathList(*it));
+}
+
+} // namespace

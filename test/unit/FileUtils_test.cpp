@@ -1,0 +1,267 @@
+#include "FileUtils.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "ErrorHandling.h"
+#include "TempDir.h"
+
+namespace {
+
+using testsupport::runInChild;
+using testsupport::TempDir;
+
+struct Unary {
+    std::string expected;
+    std::string path;
+};
+
+struct Binary {
+    std::string expected;
+    std::string first;
+    std::string second;
+};
+
+std::string workingDirectory() {
+    std::vector<char> buffer(4096);
+    return ::getcwd(buffer.data(), buffer.size()) ? std::string(buffer.data()) : std::string();
+}
+
+TEST(FileUtilsText, IsDirSeparator) {
+    EXPECT_TRUE(FileUtils::isDirSeparator('/'));
+    EXPECT_TRUE(FileUtils::isDirSeparator('\\'));
+    for (const char c : {':', '.', 'a', ' ', '\0'}) {
+        EXPECT_FALSE(FileUtils::isDirSeparator(c)) << int(c);
+    }
+}
+
+TEST(FileUtilsText, Basename) {
+    const std::vector<Unary> cases = {
+        {"b", "a/b"}, {"b", "a\\b"}, {"a", "a"},       {"", "a/"},
+        {"", "/"},    {"", ""},      {"c", "/a/b\\c"}, {".", "a/."},
+    };
+    for (const Unary& c : cases) {
+        EXPECT_EQ(c.expected, FileUtils::basename(c.path)) << c.path;
+    }
+}
+
+TEST(FileUtilsText, Dirname) {
+    const std::vector<Unary> cases = {
+        {"/a", "/a/b"}, {"a", "a//b"},      {"a/b", "a/b/"}, {"a", "a/b/."},
+        {"", "/a"},     {"", "/"},          {"", "a"},       {"", "a/."},
+        {"a", "a/.."},  {"", ""},           {"a", "a\\b"},   {"a", "a\\b\\."},
+        {"", "//a"},    {"/a/b", "/a/b/c"}, {"", "."},       {"", "/."},
+    };
+    for (const Unary& c : cases) {
+        EXPECT_EQ(c.expected, FileUtils::dirname(c.path)) << c.path;
+    }
+}
+
+TEST(FileUtilsText, Suffix) {
+    const std::vector<Unary> cases = {
+        {".c", "a.b.c"},
+        {".hidden", ".hidden"},
+        {".hidden", "dir/.hidden"},
+        {".", "."},
+        {".", "a."},
+        {".b", "a..b"},
+        {"", "a.b/c"},
+        {"", ".."},
+        {"", "a/.."},
+        {"", "..b"},
+        {"", "a"},
+        {"", ""},
+        {"", "a.b\\c"},
+        {"", "a\\.."},
+        {".cfg", "/x/Contents/app/n.cfg"},
+    };
+    for (const Unary& c : cases) {
+        EXPECT_EQ(c.expected, FileUtils::suffix(c.path)) << c.path;
+    }
+}
+
+TEST(FileUtilsText, ReplaceSuffix) {
+    const std::vector<Binary> cases = {
+        {"a.x", "a.cfg", ".x"},   {"a.cfg", "a", ".cfg"}, {"a.b/c.d", "a.b/c", ".d"},
+        {"a.b.x", "a.b.c", ".x"}, {"...x", "..", ".x"},   {"a", "a.cfg", ""},
+    };
+    for (const Binary& c : cases) {
+        EXPECT_EQ(c.expected, FileUtils::replaceSuffix(c.first, c.second))
+            << c.first << " " << c.second;
+    }
+}
+
+TEST(FileUtilsText, RemoveTrailingSlash) {
+    const std::vector<Unary> cases = {
+        {"a", "a//"}, {"a", "a\\/"}, {"", "//"}, {"/a", "/a"}, {"", ""}, {"a/b", "a/b"},
+    };
+    for (const Unary& c : cases) {
+        EXPECT_EQ(c.expected, FileUtils::removeTrailingSlash(c.path)) << c.path;
+    }
+}
+
+TEST(FileUtilsText, CombinePath) {
+    const std::vector<Binary> cases = {
+        {"a/b", "a", "b"}, {"a/b", "a//", "/b"}, {"a//b", "a", "//b"}, {"/x", "/", "x"},
+        {"b", "", "b"},    {"a", "a", ""},       {"a/b", "a\\", "b"},  {"a/b", "a", "\\b"},
+        {"", "", ""},      {"/", "", "/"},       {"a//", "a//", ""},   {"/b", "//", "b"},
+    };
+    for (const Binary& c : cases) {
+        EXPECT_EQ(c.expected, FileUtils::combinePath(c.first, c.second))
+            << c.first << " + " << c.second;
+    }
+}
+
+TEST(FileUtilsText, NormalizePath) {
+    const std::vector<Unary> cases = {
+        {"a/b/c", "a\\b\\c"},
+        {"/a/b", "/a/b"},
+        {"", ""},
+        {"//", "\\\\"},
+    };
+    for (const Unary& c : cases) {
+        EXPECT_EQ(c.expected, FileUtils::normalizePath(c.path)) << c.path;
+    }
+}
+
+TEST(FileUtilsText, StripExeSuffixKeepsThePath) {
+    for (const std::string p : {"launcher", "launcher.exe", "a/b.c", ""}) {
+        EXPECT_EQ(p, FileUtils::stripExeSuffix(p));
+    }
+}
+
+TEST(FileUtilsText, PathSeparatorIsColon) {
+    EXPECT_EQ(':', FileUtils::pathSeparator);
+}
+
+TEST(FileUtilsMkpath, Chains) {
+    FileUtils::mkpath empty;
+    EXPECT_EQ("", std::string(empty));
+
+    const std::string p = FileUtils::mkpath() << "/x"
+                                              << "Contents/app"
+                                              << "n.cfg";
+    EXPECT_EQ("/x/Contents/app/n.cfg", p);
+
+    FileUtils::mkpath builder;
+    builder << "a/";
+    EXPECT_EQ("a/", std::string(builder));
+    builder << "/b"
+            << ""
+            << "c";
+    EXPECT_EQ("a/b/c", std::string(builder));
+}
+
+TEST(FileUtilsFiles, IsFileExists) {
+    TempDir dir;
+    testsupport::writeFile(dir / "file", "x");
+    ASSERT_EQ(0, ::symlink((dir / "missing").c_str(), (dir / "dangling").c_str()));
+    ASSERT_EQ(0, ::symlink((dir / "file").c_str(), (dir / "link").c_str()));
+
+    EXPECT_TRUE(FileUtils::isFileExists(dir.path()));
+    EXPECT_TRUE(FileUtils::isFileExists(dir / "file"));
+    EXPECT_TRUE(FileUtils::isFileExists(dir / "link"));
+    EXPECT_FALSE(FileUtils::isFileExists(dir / "dangling"));
+    EXPECT_FALSE(FileUtils::isFileExists(dir / "missing"));
+    EXPECT_FALSE(FileUtils::isFileExists(""));
+}
+
+TEST(FileUtilsAbsolute, AgainstTheWorkingDirectory) {
+    const std::string cwd = workingDirectory();
+    ASSERT_FALSE(cwd.empty());
+    const std::vector<Unary> cases = {
+        {"/abs", "/abs"},
+        {"\\abs", "\\abs"},
+        {cwd, ""},
+        {FileUtils::combinePath(cwd, "rel"), "rel"},
+        {FileUtils::combinePath(cwd, "./a"), "./a"},
+        {FileUtils::combinePath(cwd, "../b/"), "../b/"},
+    };
+    for (const Unary& c : cases) {
+        EXPECT_EQ(c.expected, FileUtils::toAbsolutePath(c.path)) << c.path;
+    }
+}
+
+// The working directory is read on every call: after chdir the result follows it.
+TEST(FileUtilsAbsolute, FollowsChdir) {
+    TempDir dir;
+    const auto result = runInChild([&] {
+        if (::chdir(dir.path().c_str()) != 0) {
+            return 2;
+        }
+        std::cerr << FileUtils::toAbsolutePath("") << "\n"
+                  << FileUtils::toAbsolutePath("rel") << "\n"
+                  << FileUtils::toAbsolutePath("./a") << "\n";
+        return 0;
+    });
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ((std::vector<std::string>{dir.path(), dir.path() + "/rel", dir.path() + "/./a"}),
+              result.errLines());
+}
+
+// Prints what() and rawMessage() of the error that toAbsolutePath(path) throws.
+int printAbsolutePathError(const std::string& path) {
+    try {
+        std::cerr << FileUtils::toAbsolutePath(path) << "\n";
+        return 3;
+    } catch (const TvkError<std::runtime_error>& e) {
+        std::cerr << e.what() << "\n" << e.rawMessage() << "\n";
+        return 0;
+    }
+}
+
+TEST(FileUtilsAbsolute, WorkingDirectoryTooLong) {
+    TempDir dir;
+    const auto result = runInChild([&] {
+        if (::chdir(dir.path().c_str()) != 0) {
+            return 2;
+        }
+        // Ten components of 120 bytes: more than the 1024 bytes the buffer holds.
+        const std::string component(120, 'd');
+        for (int i = 0; i < 10; ++i) {
+            if (::mkdir(component.c_str(), 0700) != 0 || ::chdir(component.c_str()) != 0) {
+                return 2;
+            }
+        }
+        std::cerr << printAbsolutePathError("") << "\n";
+        std::cerr << printAbsolutePathError("rel") << "\n";
+        return 0;
+    });
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(0, result.exitCode);
+    const std::string raw = std::string("getcwd() failed. Error: ") + std::strerror(ERANGE);
+    const std::string full = "UnixFileUtils(55) at toAbsolutePath(): " + raw;
+    EXPECT_EQ((std::vector<std::string>{full, raw, "0", full, raw, "0"}), result.errLines());
+}
+
+TEST(FileUtilsAbsolute, WorkingDirectoryRemoved) {
+    TempDir dir;
+    const std::string gone = dir / "gone";
+    const auto result = runInChild([&] {
+        if (::mkdir(gone.c_str(), 0700) != 0 || ::chdir(gone.c_str()) != 0 ||
+            ::rmdir(gone.c_str()) != 0) {
+            return 2;
+        }
+        std::cerr << printAbsolutePathError("x") << "\n";
+        // An absolute path needs no working directory.
+        std::cerr << FileUtils::toAbsolutePath("/abs") << "\n";
+        return 0;
+    });
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(0, result.exitCode);
+    const std::string raw = std::string("getcwd() failed. Error: ") + std::strerror(ENOENT);
+    EXPECT_EQ((std::vector<std::string>{"UnixFileUtils(55) at toAbsolutePath(): " + raw, raw, "0",
+                                        "/abs"}),
+              result.errLines());
+}
+
+} // namespace

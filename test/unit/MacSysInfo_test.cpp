@@ -1,0 +1,318 @@
+#include "SysInfo.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "ErrorHandling.h"
+#include "TempDir.h"
+#if defined(__linux__)
+#include "compat/ExecutablePath.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+using Args = std::vector<std::string>;
+
+std::vector<char> withNul(const std::string& s) {
+    std::vector<char> v(s.begin(), s.end());
+    v.push_back('\0');
+    return v;
+}
+
+void makeLink(const std::string& target, const std::string& link) {
+    fs::create_directories(fs::path(link).parent_path());
+    ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str())) << link << " -> " << target;
+}
+
+// ---------------------------------------------------------------------------------------
+// The executable-path stand-in keeps the contract of the macOS call.
+
+#if defined(__linux__)
+
+TEST(CompatExecutablePath, TooSmallBufferReportsNeededSizeThenFills) {
+    uint32_t size = 0;
+    ASSERT_EQ(-1, compatGetExecutablePath(nullptr, &size));
+    ASSERT_GT(size, 1u);
+    const uint32_t needed = size;
+
+    std::vector<char> small(needed - 1, '#');
+    size = needed - 1;
+    EXPECT_EQ(-1, compatGetExecutablePath(small.data(), &size));
+    EXPECT_EQ(needed, size);
+    EXPECT_EQ(std::string(needed - 1, '#'), std::string(small.begin(), small.end()));
+
+    std::vector<char> exact(needed, '#');
+    size = needed;
+    ASSERT_EQ(0, compatGetExecutablePath(exact.data(), &size));
+    EXPECT_EQ('\0', exact.back());
+    EXPECT_EQ(needed - 1, std::strlen(exact.data()));
+    EXPECT_TRUE(fs::equivalent(exact.data(), "/proc/self/exe")) << exact.data();
+}
+#endif
+
+// ---------------------------------------------------------------------------------------
+// getProcessModulePath of real processes started through links, from various directories.
+
+// tmp/Apps/My.app/Contents/MacOS/app  a copy of the program that prints its own path
+// tmp/bin/app    -> ../Apps/My.app/Contents/MacOS/app
+// tmp/abs/app    -> tmp/Apps/My.app/Contents/MacOS/app
+// tmp/chain      -> bin/app            (a link to a link)
+// tmp/elsewhere/                       a working directory apart from every link
+class ProcessModulePath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::copyFile(TVK_PRINT_MODULE_PATH, exe);
+        makeLink("../Apps/My.app/Contents/MacOS/app", tmp / "bin/app");
+        makeLink(exe, tmp / "abs/app");
+        makeLink("bin/app", tmp / "chain");
+        testsupport::makeDirs(tmp / "elsewhere");
+    }
+
+    // The path that the program reports when started as `argv0` in `workDir`.
+    std::string reportedPath(const std::string& argv0, const std::string& workDir) {
+        const testsupport::ChildResult r = testsupport::runProcess({argv0}, {}, workDir);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_EQ("", r.err);
+        const std::vector<std::string> lines = r.outLines();
+        EXPECT_EQ(1u, lines.size()) << r.out;
+        return lines.empty() ? std::string() : lines[0];
+    }
+
+    TempDir tmp;
+    const std::string exe = tmp / "Apps/My.app/Contents/MacOS/app";
+};
+
+struct StartCase {
+    std::string expected; // below tmp
+    std::string argv0;    // "@/" stands for tmp's path
+    std::string workDir;  // below tmp
+    bool namesProgram;    // the result is the program file itself, not a link
+};
+
+TEST_F(ProcessModulePath, StartedThroughNoLinkOrOneLink) {
+    const StartCase cases[] = {
+        {"Apps/My.app/Contents/MacOS/app", "@/Apps/My.app/Contents/MacOS/app", "elsewhere", true},
+        {"elsewhere/../Apps/My.app/Contents/MacOS/app", "../Apps/My.app/Contents/MacOS/app",
+         "elsewhere", true},
+        {"Apps/My.app/Contents/MacOS/app", "@/abs/app", "elsewhere", true},
+        // A relative target is taken from the link's own directory, whatever the working one.
+        {"bin/../Apps/My.app/Contents/MacOS/app", "@/bin/app", "elsewhere", true},
+        {"bin/../Apps/My.app/Contents/MacOS/app", "@/bin/app", "Apps", true},
+        {"bin/../Apps/My.app/Contents/MacOS/app", "bin/app", "", true},
+        {"bin/../Apps/My.app/Contents/MacOS/app", "app", "bin", true},
+        {"elsewhere/../bin/../Apps/My.app/Contents/MacOS/app", "../bin/app", "elsewhere", true},
+        // Exactly one level of link is followed.
+        {"bin/app", "@/chain", "elsewhere", false},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.argv0 + " in " + c.workDir);
+        const std::string argv0 =
+            c.argv0.compare(0, 2, "@/") == 0 ? tmp / c.argv0.substr(2) : c.argv0;
+        const std::string reported = reportedPath(argv0, tmp / c.workDir);
+        EXPECT_EQ(tmp / c.expected, reported);
+        if (c.namesProgram) {
+            EXPECT_TRUE(fs::equivalent(exe, reported));
+            EXPECT_FALSE(fs::is_symlink(reported));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(reported));
+        }
+    }
+}
+
+TEST_F(ProcessModulePath, LinkTargetLongerThan1024BytesComesBackWhole) {
+    std::string deepRel = "d";
+    for (char c = 'a'; c < 'f'; ++c) {
+        deepRel += "/" + std::string(250, c);
+    }
+    deepRel += "/app";
+    const std::string deep = tmp / deepRel;
+    ASSERT_GT(deepRel.size(), 1024u);
+    testsupport::copyFile(exe, deep);
+    makeLink(deep, tmp / "long-abs");
+    makeLink(deepRel, tmp / "long-rel");
+
+    EXPECT_EQ(deep, reportedPath(tmp / "long-abs", tmp / "elsewhere"));
+    EXPECT_EQ(deep, reportedPath(tmp / "long-rel", tmp / "elsewhere"));
+}
+
+TEST(ProcessModulePathInProcess, NamesTheRunningExecutable) {
+    const std::string path = SysInfo::getProcessModulePath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ('/', path[0]);
+    EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe")) << path;
+}
+
+// ---------------------------------------------------------------------------------------
+// getRealPath
+
+TEST(GetRealPath, PathThatIsNoLinkComesBackUnchanged) {
+    TempDir tmp;
+    testsupport::writeFile(tmp / "file", "x");
+    const std::string paths[] = {tmp / "file", tmp.path(), tmp.path() + "//file", "."};
+    for (const std::string& p : paths) {
+        EXPECT_EQ(p, SysInfo::getRealPath(withNul(p)));
+    }
+    // A vector that lacks its NUL is read up to its end.
+    const std::string file = tmp / "file";
+    EXPECT_EQ(file, SysInfo::getRealPath(std::vector<char>(file.begin(), file.end())));
+}
+
+struct TargetCase {
+    std::size_t length;
+    bool absolute;
+};
+
+TEST(GetRealPath, TargetOfAnyLengthIsReadWhole) {
+    TempDir tmp;
+    // Around the first buffer size, around its doubles, and near the system's limit.
+    const TargetCase cases[] = {
+        {1, false},    {1023, true}, {1023, false}, {1024, true},  {1024, false}, {1025, true},
+        {1025, false}, {2047, true}, {2048, true},  {2049, false}, {4095, true},  {4095, false},
+    };
+    int n = 0;
+    for (const TargetCase& c : cases) {
+        const std::string target =
+            c.absolute ? "/" + std::string(c.length - 1, 't') : std::string(c.length, 'r');
+        const std::string link = tmp / ("link" + std::to_string(n++));
+        makeLink(target, link);
+        SCOPED_TRACE(std::to_string(c.length) + (c.absolute ? " absolute" : " relative"));
+        const std::string expected = c.absolute ? target : tmp / target;
+        EXPECT_EQ(expected, SysInfo::getRealPath(withNul(link)));
+    }
+}
+
+TEST(GetRealPath, RelativeTargetIsJoinedToTheLinksDirectory) {
+    TempDir tmp;
+    makeLink("../x/y", tmp / "a/b/link");
+    makeLink("x", tmp / "c/link");
+    // The working directory plays no part; a link named without a directory keeps the target
+    // relative, to be made absolute by the caller.
+    EXPECT_EQ(tmp / "a/b/../x/y", SysInfo::getRealPath(withNul(tmp / "a/b/link")));
+    EXPECT_EQ(tmp / "c//x", SysInfo::getRealPath(withNul(tmp.path() + "/c//link")));
+
+    const testsupport::ChildResult r = testsupport::runInChild([&] {
+        if (::chdir((tmp / "a/b").c_str()) != 0) {
+            return 2;
+        }
+        return SysInfo::getRealPath(withNul("link")) == "../x/y" ? 0 : 1;
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(0, r.exitCode);
+}
+
+TEST(GetRealPath, RelativeTargetOfALinkDirectlyUnderTheRoot) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink("/bin", ec);
+    if (ec || target.is_absolute()) {
+        GTEST_SKIP() << "/bin is no link with a relative target here";
+    }
+    EXPECT_EQ("/" + target.string(), SysInfo::getRealPath(withNul("/bin")));
+}
+
+struct LstatErrorCase {
+    std::string expectedError;
+    std::string path;
+};
+
+TEST(GetRealPath, LstatFailure) {
+    TempDir tmp;
+    testsupport::writeFile(tmp / "file", "x");
+    const LstatErrorCase cases[] = {
+        {"No such file or directory", tmp / "missing"},
+        {"No such file or directory", ""},
+        {"Not a directory", tmp / "file/below"},
+    };
+    for (const LstatErrorCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string raw = "lstat(" + c.path + ") failed. Error: " + c.expectedError;
+        try {
+            SysInfo::getRealPath(withNul(c.path));
+            ADD_FAILURE() << "no exception";
+        } catch (const TvkError<std::runtime_error>& e) {
+            EXPECT_EQ(raw, e.rawMessage());
+            EXPECT_EQ("MacSysInfo(41) at getRealPath(): " + raw, e.what());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// getCommandArgs
+
+class CommandArgs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedArgc = SysInfo::argc;
+        savedArgv = SysInfo::argv;
+    }
+    void TearDown() override {
+        SysInfo::argc = savedArgc;
+        SysInfo::argv = savedArgv;
+    }
+
+    void setArgs(const Args& args) {
+        storage = args;
+        pointers.clear();
+        for (std::string& s : storage) {
+            pointers.push_back(&s[0]);
+        }
+        pointers.push_back(nullptr);
+        SysInfo::argc = static_cast<int>(storage.size());
+        SysInfo::argv = pointers.data();
+    }
+
+private:
+    int savedArgc = 0;
+    char** savedArgv = nullptr;
+    Args storage;
+    std::vector<char*> pointers;
+};
+
+struct ArgsCase {
+    Args expected;
+    SysInfo::CommandArgProgramNameMode mode;
+    Args argv;
+};
+
+TEST_F(CommandArgs, DropsProcessSerialNumbersWherePlaced) {
+    const auto Include = SysInfo::IncludeProgramName;
+    const auto Exclude = SysInfo::ExcludeProgramName;
+    const ArgsCase cases[] = {
+        {{"a", "b"}, Exclude, {"app", "-psn_0_12345", "a", "b"}},
+        {{"app", "a", "b"}, Include, {"app", "-psn_0_12345", "a", "b"}},
+        {{"a", "b"}, Exclude, {"app", "a", "-psn_1", "b", "-psn_2"}},
+        {{"app", "a", "b"}, Include, {"app", "-psn_0", "a", "b", "-psn_2"}},
+        {{"a"}, Include, {"-psn_0_1", "a"}},
+        {{"a"}, Exclude, {"-psn_0_1", "a"}},
+        {{"-PSN_1", "x-psn_", "-psn", "", " -psn_"},
+         Exclude,
+         {"app", "-PSN_1", "x-psn_", "-psn_", "-psn", "", " -psn_"}},
+        {{}, Exclude, {"app"}},
+        {{"app"}, Include, {"app"}},
+        {{}, Include, {"-psn_"}},
+        {{}, Exclude, {}},
+        {{}, Include, {}},
+    };
+    for (const ArgsCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.argv) + " mode " + std::to_string(c.mode));
+        setArgs(c.argv);
+        EXPECT_EQ(c.expected, SysInfo::getCommandArgs(c.mode));
+    }
+}
+
+TEST_F(CommandArgs, DefaultModeLeavesOutTheProgramName) {
+    setArgs({"app", "a", "-psn_9"});
+    EXPECT_EQ(Args{"a"}, SysInfo::getCommandArgs());
+}
+
+} // namespace

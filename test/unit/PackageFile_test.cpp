@@ -1,0 +1,145 @@
+#include "PackageFile.h"
+
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "ErrorHandling.h"
+#include "Log.h"
+#include "TempDir.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// Keeps every record as "LEVEL file:line function: message".
+class CapturingAppender : public LogAppender {
+public:
+    void append(const LogEvent& e) override {
+        lines.push_back(e.logLevel + " " + e.fileName + ":" + std::to_string(e.lineNum) + " " +
+                        e.funcName + ": " + e.message);
+    }
+
+    std::vector<std::string> lines;
+};
+
+// Routes the default logger into a CapturingAppender while it lives.
+class LogCapture {
+public:
+    LogCapture() : previous(&Logger::defaultLogger().getAppender()) {
+        Logger::defaultLogger().setAppender(appender);
+    }
+    ~LogCapture() { Logger::defaultLogger().setAppender(*previous); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    const std::vector<std::string>& lines() const { return appender.lines; }
+
+private:
+    CapturingAppender appender;
+    LogAppender* previous;
+};
+
+// Writes each record as one line on the standard error stream, for checks in a child.
+class StderrAppender : public LogAppender {
+public:
+    void append(const LogEvent& e) override {
+        std::cerr << e.logLevel << " " << e.fileName << ":" << e.lineNum << " " << e.funcName
+                  << ": " << e.message << std::endl;
+    }
+};
+
+std::string readTrace(const std::string& path) {
+    return "TRACE PackageFile:45 loadFromAppDir: Read \"" + path + "\" package file";
+}
+
+std::string nameTrace(const std::string& name) {
+    return "TRACE PackageFile:55 loadFromAppDir: Package name is [" + name + "]";
+}
+
+TEST(PackageFileTest, FirstLineIsThePackageNameUnchanged) {
+    struct Row {
+        const char* label;
+        std::string content;
+        std::string expectedName;
+        bool nameTraced;
+    };
+    const Row rows[] = {
+        {"no line feed", "app", "app", true},
+        {"empty first line", "\nsecond", "", true},
+        {"two lines", "one\ntwo\n", "one", true},
+        {"blanks kept", "  my app \t\nx", "  my app \t", true},
+        {"carriage return kept", "name\r\nnext", "name\r", true},
+        {"non-ASCII bytes", "caf\xc3\xa9\xff\n", "caf\xc3\xa9\xff", true},
+        {"empty file", "", "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const TempDir dir;
+        const std::string path = dir / ".package";
+        testsupport::writeFile(path, row.content);
+
+        const LogCapture capture;
+        const PackageFile packageFile = PackageFile::loadFromAppDir(dir.path());
+
+        EXPECT_EQ(row.expectedName, packageFile.packageName());
+        std::vector<std::string> expectedTrace = {readTrace(path)};
+        if (row.nameTraced) {
+            expectedTrace.push_back(nameTrace(row.expectedName));
+        }
+        EXPECT_EQ(expectedTrace, capture.lines());
+    }
+}
+
+TEST(PackageFileTest, MissingFileGivesEmptyNameWithoutTrace) {
+    const TempDir dir;
+    testsupport::writeFile(dir / "other/.package", "elsewhere");
+
+    const LogCapture capture;
+    EXPECT_EQ("", PackageFile::loadFromAppDir(dir.path()).packageName());
+    EXPECT_EQ("", PackageFile::loadFromAppDir(dir / "no-such-dir").packageName());
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(PackageFileTest, UnreadableFileThrowsOpenError) {
+    const TempDir dir;
+    const std::string path = dir / ".package";
+    testsupport::writeFile(path, "secret\n");
+    ASSERT_EQ(0, chmod(path.c_str(), 0));
+    // The unprivileged child must reach the file to find that it cannot open it.
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+
+    const testsupport::ChildResult result = testsupport::runInChild([&dir] {
+        // Root opens any file; only an ordinary user meets the permission check.
+        if (geteuid() == 0 && setuid(65534) != 0) {
+            return 3;
+        }
+        StderrAppender appender;
+        Logger::defaultLogger().setAppender(appender);
+        try {
+            PackageFile::loadFromAppDir(dir.path());
+        } catch (const TvkErrorBase& e) {
+            std::cerr << e.rawMessage() << std::endl;
+            std::cerr << dynamic_cast<const std::exception&>(e).what() << std::endl;
+            return 0;
+        }
+        return 1;
+    });
+
+    ASSERT_TRUE(result.exited);
+    ASSERT_EQ(0, result.exitCode) << result.err;
+    const std::string message = "Error opening \"" + path + "\" file: Permission denied";
+    const std::vector<std::string> expected = {
+        readTrace(path),
+        message,
+        "PackageFile(49) at loadFromAppDir(): " + message,
+    };
+    EXPECT_EQ(expected, result.errLines());
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+#include "SysInfo.h"
+
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ErrorHandling.h"
+
+namespace {
+
+const char kSet[] = "TVK_SYSINFO_TEST_SET";
+const char kEmpty[] = "TVK_SYSINFO_TEST_EMPTY";
+const char kUnset[] = "TVK_SYSINFO_TEST_UNSET";
+
+// Three variables of this process: one with a value, one set to empty, one unset.
+class EnvTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, ::setenv(kSet, "some value", 1));
+        ASSERT_EQ(0, ::setenv(kEmpty, "", 1));
+        ASSERT_EQ(0, ::unsetenv(kUnset));
+    }
+    void TearDown() override {
+        ::unsetenv(kSet);
+        ::unsetenv(kEmpty);
+        ::unsetenv(kUnset);
+    }
+};
+
+using GetEnvVariableTest = EnvTest;
+
+TEST_F(GetEnvVariableTest, ValueOfSetVariable) {
+    EXPECT_EQ("some value", SysInfo::getEnvVariable(kSet));
+    EXPECT_EQ("", SysInfo::getEnvVariable(kEmpty));
+}
+
+TEST_F(GetEnvVariableTest, UnsetVariableThrowsWithPosition) {
+    try {
+        SysInfo::getEnvVariable(kUnset);
+        FAIL() << "no exception";
+    } catch (const TvkErrorBase& e) {
+        EXPECT_STREQ("getenv(TVK_SYSINFO_TEST_UNSET) failed. Variable not set", e.rawMessage());
+        const std::runtime_error* re = dynamic_cast<const std::runtime_error*>(&e);
+        ASSERT_NE(nullptr, re);
+        EXPECT_STREQ("UnixSysInfo(38) at getEnvVariable(): getenv(TVK_SYSINFO_TEST_UNSET) failed. "
+                     "Variable not set",
+                     re->what());
+    }
+}
+
+TEST_F(GetEnvVariableTest, NothrowFormUsesDefaultOnlyWhenUnset) {
+    const struct {
+        std::string expected;
+        const char* name;
+    } cases[] = {
+        {"some value", kSet},
+        {"", kEmpty},
+        {"fallback", kUnset},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, SysInfo::getEnvVariable(std::nothrow, c.name, "fallback")) << c.name;
+    }
+    EXPECT_EQ("", SysInfo::getEnvVariable(std::nothrow, kUnset, ""));
+    EXPECT_NO_THROW(SysInfo::getEnvVariable(std::nothrow, "", "d"));
+}
+
+TEST_F(GetEnvVariableTest, IsEnvVariableSet) {
+    EXPECT_TRUE(SysInfo::isEnvVariableSet(kSet));
+    EXPECT_TRUE(SysInfo::isEnvVariableSet(kEmpty));
+    EXPECT_FALSE(SysInfo::isEnvVariableSet(kUnset));
+}
+
+// Every call asks the C library again: changes made behind the helpers' back are seen.
+TEST_F(GetEnvVariableTest, NothingIsCached) {
+    EXPECT_FALSE(SysInfo::isEnvVariableSet(kUnset));
+    EXPECT_EQ("d", SysInfo::getEnvVariable(std::nothrow, kUnset, "d"));
+    ASSERT_EQ(0, ::setenv(kUnset, "now", 1));
+    EXPECT_TRUE(SysInfo::isEnvVariableSet(kUnset));
+    EXPECT_EQ("now", SysInfo::getEnvVariable(kUnset));
+    EXPECT_EQ("now", SysInfo::getEnvVariable(std::nothrow, kUnset, "d"));
+    ASSERT_EQ(0, ::unsetenv(kSet));
+    EXPECT_THROW(SysInfo::getEnvVariable(kSet), std::runtime_error);
+}
+
+using SetEnvVariableTest = EnvTest;
+
+TEST_F(SetEnvVariableTest, SetsAndOverwrites) {
+    SysInfo::setEnvVariable(kUnset, "first");
+    EXPECT_STREQ("first", ::getenv(kUnset));
+    SysInfo::setEnvVariable(kUnset, "second");
+    EXPECT_STREQ("second", ::getenv(kUnset));
+    SysInfo::setEnvVariable(kSet, "");
+    EXPECT_STREQ("", ::getenv(kSet));
+    EXPECT_EQ("", SysInfo::getEnvVariable(kSet));
+}
+
+TEST_F(SetEnvVariableTest, FailureReportsCallAndErrorText) {
+    const struct {
+        std::string expectedWhat;
+        std::string name;
+        std::string value;
+    } cases[] = {
+        {"UnixSysInfo(61) at setEnvVariable(): setenv(A=B, v) failed. Error: Invalid argument",
+         "A=B", "v"},
+        {"UnixSysInfo(61) at setEnvVariable(): setenv(, v) failed. Error: Invalid argument", "",
+         "v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            SysInfo::setEnvVariable(c.name, c.value);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(c.expectedWhat, e.what());
+            const TvkErrorBase* base = dynamic_cast<const TvkErrorBase*>(&e);
+            ASSERT_NE(nullptr, base);
+            EXPECT_EQ("setenv(" + c.name + ", " + c.value + ") failed. Error: Invalid argument",
+                      base->rawMessage());
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,362 @@
+#include "app.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "ErrorHandling.h"
+#include "Log.h"
+
+namespace {
+
+const char thisSourceFile[] = "test/unit/app_test";
+
+using Lines = std::vector<std::string>;
+using LaunchFunc = void (*)();
+
+const char kEntering[] = "[TRACE] app:128: Entering launch";
+const char kExiting[] = "[TRACE] app:0: Exiting launch (entered at app:128)";
+const char kTvkWhat[] = "app_test(17) at throwTvk(): Config file not found";
+const char kTvkRaw[] = "Config file not found";
+
+// ---------------------------------------------------------------------------------------
+// launch functions
+
+void succeed() {
+    LOG_TRACE(TVK_POS("succeed", 10), "working");
+}
+
+// Logs while it unwinds, to show where such lines land relative to the report.
+struct UnwindTrace {
+    ~UnwindTrace() { LOG_TRACE(TVK_POS("~UnwindTrace", 12), "unwinding"); }
+};
+
+void throwTvk() {
+    const UnwindTrace trace;
+    LOG_TRACE(TVK_POS("throwTvk", 16), "about to fail");
+    throw makeException(kTvkRaw, TVK_POS("throwTvk", 17));
+}
+
+void throwOtherTvk() {
+    throw makeException("second failure", TVK_POS("throwOtherTvk", 20));
+}
+
+// The driver prints the text of errno for a plain runtime_error, not the exception's text.
+void throwRuntime() {
+    errno = EDOM;
+    throw std::runtime_error("own text");
+}
+
+void throwBadAlloc() {
+    throw std::bad_alloc();
+}
+void throwLogicError() {
+    throw std::logic_error("logic");
+}
+void throwInt() {
+    throw 42;
+}
+
+// ---------------------------------------------------------------------------------------
+// helpers
+
+// nullptr unsets TAVIK_DEBUG.
+void setDebug(const char* value) {
+    if (value) {
+        ::setenv("TAVIK_DEBUG", value, 1);
+    } else {
+        ::unsetenv("TAVIK_DEBUG");
+    }
+}
+
+testsupport::ChildResult runLaunch(const char* debug, LaunchFunc func) {
+    return testsupport::runInChild([debug, func] {
+        setDebug(debug);
+        return app::launch(std::nothrow, func, nullptr);
+    });
+}
+
+std::string show(const char* debug) {
+    return debug ? "TAVIK_DEBUG=[" + std::string(debug) + "]" : "TAVIK_DEBUG unset";
+}
+
+// ---------------------------------------------------------------------------------------
+// the output table
+
+struct OutputCase {
+    int expectedCode;
+    Lines expectedErr;
+    const char* debug;
+    LaunchFunc func;
+};
+
+TEST(LaunchOutputTest, LoggingOff) {
+    const OutputCase cases[] = {
+        {0, {}, nullptr, succeed},
+        {1, {kTvkRaw}, nullptr, throwTvk},
+        {1, {"Numerical argument out of domain"}, nullptr, throwRuntime},
+        {1, {"Unknown error"}, nullptr, throwBadAlloc},
+        {1, {"Unknown error"}, nullptr, throwLogicError},
+        {1, {"Unknown error"}, nullptr, throwInt},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        const testsupport::ChildResult r = runLaunch(c.debug, c.func);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(c.expectedCode, r.exitCode);
+        EXPECT_EQ(c.expectedErr, r.errLines());
+        EXPECT_EQ("", r.out);
+    }
+}
+
+TEST(LaunchOutputTest, LoggingOn) {
+    const std::string tvkReport =
+        std::string("[ERROR] app:184: Exception with message '") + kTvkWhat + "' caught";
+    const OutputCase cases[] = {
+        {0, {kEntering, "[TRACE] app_test:10: working", kExiting}, "true", succeed},
+        {1,
+         {kEntering, "[TRACE] app_test:16: about to fail", "[TRACE] app_test:12: unwinding",
+          tvkReport, kTvkRaw, kExiting},
+         "true",
+         throwTvk},
+        {1,
+         {kEntering, "[ERROR] app:184: Exception with message 'own text' caught",
+          "Numerical argument out of domain", kExiting},
+         "true",
+         throwRuntime},
+        {1,
+         {kEntering, "[ERROR] app:184: Unknown exception caught", "Unknown error", kExiting},
+         "true",
+         throwBadAlloc},
+        {1,
+         {kEntering, "[ERROR] app:184: Unknown exception caught", "Unknown error", kExiting},
+         "true",
+         throwInt},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        const testsupport::ChildResult r = runLaunch(c.debug, c.func);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(c.expectedCode, r.exitCode);
+        EXPECT_EQ(c.expectedErr, r.errLines());
+        EXPECT_EQ("", r.out);
+    }
+}
+
+// Only the exact four characters switch the trace on.
+TEST(LaunchOutputTest, DebugVariableValues) {
+    const OutputCase cases[] = {
+        {0, {kEntering, "[TRACE] app_test:10: working", kExiting}, "true", succeed},
+        {0, {}, "TRUE", succeed},
+        {0, {}, "True", succeed},
+        {0, {}, " true", succeed},
+        {0, {}, "true ", succeed},
+        {0, {}, "true\n", succeed},
+        {0, {}, "1", succeed},
+        {0, {}, "", succeed},
+        {0, {}, nullptr, succeed},
+        {1, {kTvkRaw}, "TRUE", throwTvk},
+        {1, {kTvkRaw}, "", throwTvk},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(show(c.debug));
+        const testsupport::ChildResult r = runLaunch(c.debug, c.func);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(c.expectedCode, r.exitCode);
+        EXPECT_EQ(c.expectedErr, r.errLines());
+    }
+}
+
+TEST(IsWithLoggingTest, ExactlyTrue) {
+    const std::pair<bool, const char*> cases[] = {
+        {true, "true"}, {false, "TRUE"}, {false, " true"}, {false, "true "},
+        {false, "tru"}, {false, ""},     {false, nullptr},
+    };
+    for (const auto& c : cases) {
+        const testsupport::ChildResult r = testsupport::runInChild([&c] {
+            setDebug(c.second);
+            return app::isWithLogging() ? 1 : 0;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(c.first ? 1 : 0, r.exitCode) << show(c.second);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// several runs in one process
+
+TEST(LaunchRunsTest, EachRunPrintsOnlyItsOwnMessage) {
+    const testsupport::ChildResult r = testsupport::runInChild([] {
+        setDebug(nullptr);
+        int codes = app::launch(std::nothrow, throwTvk, nullptr);
+        codes = codes * 10 + app::launch(std::nothrow, succeed, nullptr);
+        codes = codes * 10 + app::launch(std::nothrow, throwOtherTvk, nullptr);
+        return codes == 101 ? 0 : 1;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ((Lines{kTvkRaw, "second failure"}), r.errLines());
+}
+
+TEST(LaunchRunsTest, EachRunInstallsItsOwnDestination) {
+    const testsupport::ChildResult r = testsupport::runInChild([] {
+        setDebug("true");
+        const int first = app::launch(std::nothrow, throwTvk, nullptr);
+        setDebug(nullptr);
+        const int second = app::launch(std::nothrow, throwOtherTvk, nullptr);
+        setDebug("true");
+        const int third = app::launch(std::nothrow, succeed, nullptr);
+        return first == 1 && second == 1 && third == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(0, r.exitCode);
+    const std::string tvkReport =
+        std::string("[ERROR] app:184: Exception with message '") + kTvkWhat + "' caught";
+    EXPECT_EQ((Lines{kEntering, "[TRACE] app_test:16: about to fail",
+                     "[TRACE] app_test:12: unwinding", tvkReport, kTvkRaw, kExiting,
+                     "second failure", kEntering, "[TRACE] app_test:10: working", kExiting}),
+              r.errLines());
+}
+
+// After the driver returns its destination appender stays installed, at level TRACE.
+TEST(LaunchRunsTest, DestinationStaysInstalledAfterReturn) {
+    const testsupport::ChildResult on = testsupport::runInChild([] {
+        setDebug("true");
+        app::launch(std::nothrow, throwTvk, nullptr);
+        LOG_TRACE(TVK_POS("after", 99), "later record");
+        return 0;
+    });
+    ASSERT_TRUE(on.exited);
+    const Lines onLines = on.errLines();
+    ASSERT_FALSE(onLines.empty());
+    EXPECT_EQ("[TRACE] app_test:99: later record", onLines.back());
+
+    const testsupport::ChildResult off = testsupport::runInChild([] {
+        setDebug(nullptr);
+        app::launch(std::nothrow, succeed, nullptr);
+        LOG_TRACE(TVK_POS("after", 99), "later record");
+        reportError(TVK_POS("after", 100), std::runtime_error("dropped"));
+        return 0;
+    });
+    ASSERT_TRUE(off.exited);
+    EXPECT_EQ("", off.err);
+    EXPECT_EQ("", off.out);
+}
+
+// The driver leaves the level alone: with the threshold above TRACE only the report shows.
+TEST(LaunchRunsTest, LevelIsNotChanged) {
+    const testsupport::ChildResult r = testsupport::runInChild([] {
+        setDebug("true");
+        Logger::defaultLogger().setLogLevel(Logger::ERROR);
+        return app::launch(std::nothrow, throwTvk, nullptr);
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ(
+        (Lines{std::string("[ERROR] app:184: Exception with message '") + kTvkWhat + "' caught",
+               kTvkRaw}),
+        r.errLines());
+}
+
+// ---------------------------------------------------------------------------------------
+// the last error message and a caller's own last-error appender
+
+// Notes on standard output what it receives and what the driver holds as last error.
+class ProbeAppender : public LogAppender {
+public:
+    void append(const LogEvent& v) override {
+        std::cout << "probe " << v.logLevel << " " << v.fileName << ":" << v.lineNum << " "
+                  << v.funcName << " [" << v.message << "] last=[" << app::lastErrorMsg() << "]"
+                  << std::endl;
+    }
+};
+
+ProbeAppender probe;
+
+TEST(LastErrorTest, CustomAppenderSeesReportWithLastErrorSet) {
+    const struct {
+        int expectedCode;
+        Lines expectedOut;
+        const char* debug;
+        LaunchFunc func;
+    } cases[] = {
+        {0, {}, nullptr, succeed},
+        {1,
+         {std::string("probe ERROR app:184 launch [Exception with message '") + kTvkWhat +
+              "' caught] last=[" + kTvkRaw + "]",
+          "after=[]"},
+         nullptr,
+         throwTvk},
+        {1,
+         {"probe ERROR app:184 launch [Exception with message 'own text' caught] "
+          "last=[Numerical argument out of domain]",
+          "after=[]"},
+         nullptr,
+         throwRuntime},
+        {1,
+         {"probe ERROR app:184 launch [Unknown exception caught] last=[Unknown error]", "after=[]"},
+         nullptr,
+         throwInt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        const testsupport::ChildResult r = testsupport::runInChild([&c] {
+            setDebug(c.debug);
+            const int code = app::launch(std::nothrow, c.func, &probe);
+            if (code != 0) {
+                std::cout << "after=[" << app::lastErrorMsg() << "]" << std::endl;
+            }
+            return code;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(c.expectedCode, r.exitCode);
+        EXPECT_EQ(c.expectedOut, r.outLines());
+        // The caller's appender replaces the driver's: nothing reaches standard error.
+        EXPECT_EQ("", r.err);
+    }
+}
+
+TEST(LastErrorTest, CustomAppenderFollowsDestinationWhenLoggingIsOn) {
+    const testsupport::ChildResult r = testsupport::runInChild([] {
+        setDebug("true");
+        return app::launch(std::nothrow, throwRuntime, &probe);
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ(
+        (Lines{kEntering, "[ERROR] app:184: Exception with message 'own text' caught", kExiting}),
+        r.errLines());
+    EXPECT_EQ((Lines{"probe ERROR app:184 launch [Exception with message 'own text' caught] "
+                     "last=[Numerical argument out of domain]"}),
+              r.outLines());
+}
+
+std::string seenInside = "unset";
+void recordLastError() {
+    seenInside = app::lastErrorMsg();
+    throw makeException("fails", TVK_POS("recordLastError", 30));
+}
+
+TEST(LastErrorTest, EmptyOutsideAReport) {
+    EXPECT_EQ("", app::lastErrorMsg());
+    const testsupport::ChildResult r = testsupport::runInChild([] {
+        setDebug(nullptr);
+        const int code = app::launch(std::nothrow, recordLastError, nullptr);
+        std::cout << "inside=[" << seenInside << "] after=[" << app::lastErrorMsg() << "]"
+                  << std::endl;
+        return code;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ((Lines{"inside=[] after=[]"}), r.outLines());
+    EXPECT_EQ((Lines{"fails"}), r.errLines());
+}
+
+} // namespace
