@@ -26,10 +26,14 @@
 namespace e2e {
 
 #ifdef TVK_LAUNCHER
-inline const char* launcherBinary() { return TVK_LAUNCHER; }
+inline const char* launcherBinary() {
+    return TVK_LAUNCHER;
+}
 #else
 // The launcher target did not exist when the tests were configured.
-inline const char* launcherBinary() { return ""; }
+inline const char* launcherBinary() {
+    return "";
+}
 #endif
 
 // What is installed as the runtime's launcher library.
@@ -42,14 +46,14 @@ enum class Runtime {
 
 // How one run of the launcher is started.
 struct RunOptions {
-    std::vector<std::string> args;      // command arguments after the program path
-    std::vector<std::string> env;       // further changes ("N=v" sets, "N" unsets), applied last
-    bool trace = false;                 // TAVIK_DEBUG=true
-    int runtimeExitCode = 0;            // what the test runtime's entry returns
-    bool relaunch = false;              // the test runtime calls `main` once more
-    std::string program;                // path to execute; empty: the launcher in the bundle
-    std::string workDir;                // empty: the temporary directory
-    bool asNobody = false;              // drop root privileges to uid/gid 65534 before exec
+    std::vector<std::string> args; // command arguments after the program path
+    std::vector<std::string> env;  // further changes ("N=v" sets, "N" unsets), applied last
+    bool trace = false;            // TAVIK_DEBUG=true
+    int runtimeExitCode = 0;       // what the test runtime's entry returns
+    bool relaunch = false;         // the test runtime calls `main` once more
+    std::string program;           // path to execute; empty: the launcher in the bundle
+    std::string workDir;           // empty: the temporary directory
+    bool asNobody = false;         // drop root privileges to uid/gid 65534 before exec
 };
 
 struct LaunchResult : testsupport::ChildResult {
@@ -185,11 +189,11 @@ private:
 
 // Fails the current test when the launcher was not built (the target appears once its
 // process entry exists; re-configure then).
-#define E2E_REQUIRE_LAUNCHER()                                                                 \
-    do {                                                                                       \
-        if (*::e2e::launcherBinary() == '\0') {                                                \
-            GTEST_FAIL() << "the launcher executable was not built; re-configure the tree";    \
-        }                                                                                      \
+#define E2E_REQUIRE_LAUNCHER()                                                                     \
+    do {                                                                                           \
+        if (*::e2e::launcherBinary() == '\0') {                                                    \
+            GTEST_FAIL() << "the launcher executable was not built; re-configure the tree";        \
+        }                                                                                          \
     } while (0)
 
 // Replaces every "0x" followed by hexadecimal digits with "0x...", the only part of a trace

@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <functional>
+#include <optional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +33,14 @@ struct FailureCase {
     std::function<std::string(const Bundle&)> loaderText;
 };
 
-void withRuntime(Bundle& b) { b.installRuntime(Runtime::Library); }
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const FailureCase& fc, std::ostream* os) {
+    *os << fc.name;
+}
+
+void withRuntime(Bundle& b) {
+    b.installRuntime(Runtime::Library);
+}
 
 const FailureCase failureCases[] = {
     {"missing configuration", [](Bundle& b, RunOptions&) { withRuntime(b); },
@@ -58,18 +67,14 @@ const FailureCase failureCases[] = {
      },
      false, 0, nullptr},
     {"no runtime library", [](Bundle& b, RunOptions&) { b.writeCfg(minimalCfg); },
-     [](const Bundle& b) {
-         return "Failed to find QORM in \"" + b.runtimeDir() + "\" directory.";
-     },
+     [](const Bundle& b) { return "Failed to find QORM in \"" + b.runtimeDir() + "\" directory."; },
      false, 0, nullptr},
     {"runtime library in the wrong place",
      [](Bundle& b, RunOptions&) {
          b.writeCfg(minimalCfg);
          b.installRuntime(Runtime::Library, b.runtimeDir() + "/lib/libzell.dylib");
      },
-     [](const Bundle& b) {
-         return "Failed to find QORM in \"" + b.runtimeDir() + "\" directory.";
-     },
+     [](const Bundle& b) { return "Failed to find QORM in \"" + b.runtimeDir() + "\" directory."; },
      false, 0, nullptr},
     {"app.runtime pointing elsewhere",
      [](Bundle& b, RunOptions&) {
@@ -165,5 +170,45 @@ INSTANTIATE_TEST_SUITE_P(Launcher, Failures, ::testing::ValuesIn(failureCases),
                              }
                              return n;
                          });
+
+// The entry fails twice in one process: the relaunched run and then the first one. Each run
+// of the driver prints its own message, and the nested trace shows both reports.
+TEST(FailureDetails, RelaunchedRunAndFirstRunEachReportTheirFailure) {
+    E2E_REQUIRE_LAUNCHER();
+    Bundle b;
+    b.installRuntime(Runtime::Library);
+    b.writeCfg(minimalCfg);
+    RunOptions opt;
+    opt.relaunch = true;
+    opt.runtimeExitCode = 4;
+    const LaunchResult quiet = b.run(opt);
+    EXPECT_TRUE(quiet.exited);
+    EXPECT_EQ(1, quiet.exitCode);
+    EXPECT_EQ("Failed to launch QORM\nFailed to launch QORM\n", quiet.err);
+    ASSERT_EQ(2u, quiet.calls.size());
+    EXPECT_EQ(std::optional<int>(1), quiet.calls[0].relaunchResult);
+    EXPECT_EQ(quiet.calls[0].args, quiet.calls[1].args);
+
+    ::unlink(b.recordPath().c_str());
+    opt.trace = true;
+    const LaunchResult traced = b.run(opt);
+    EXPECT_EQ(1, traced.exitCode);
+    const std::vector<std::string> args{b.exePath(), "-Dtavik.app-path=" + b.exePath(), "Main"};
+    const std::vector<std::string> run =
+        e2e::launchTrace(b.libPath(), args, {{"DYLD_LIBRARY_PATH", b.appDir()}});
+    const std::vector<std::string> failure{
+        e2e::errorTrace("QormLauncher(214) at launch(): Failed to launch QORM"),
+        "Failed to launch QORM", e2e::exitingLaunch};
+    const std::vector<std::string> expected = e2e::concat({
+        {e2e::enteringLaunch, e2e::cfgPathTrace(b.cfgPath()), e2e::qormCreated,
+         e2e::defaultRuntimeTrace(b.runtimeDir())},
+        run,
+        {e2e::enteringLaunch},
+        run,
+        failure,
+        failure,
+    });
+    EXPECT_EQ(expected, e2e::maskAddresses(traced.errLines()));
+}
 
 } // namespace

@@ -115,20 +115,22 @@ TEST_F(LaunchFlow, FullConfigurationGivesEveryArgumentInOrder) {
                "arguments=$APPDIR/second = x\n");
     const RuntimeCall c = expectOneCleanCall(b.run());
     const std::string app = b.appDir();
-    EXPECT_EQ((std::vector<std::string>{b.exePath(),
-                                        "--module-path", app + "/mods",
-                                        "--module-path", b.root() + "/extra mods",
-                                        "-classpath", app + "/a.kab:" + app + "/b.kab",
-                                        "-splash:" + app + "/splash.png",
-                                        "-Xmx1g",
-                                        "-Dbin=" + b.binDir(),
-                                        appPathArg(),
-                                        "-m", "demo.app/demo.Main",
-                                        "demo.Main",
-                                        "-kab", app + "/demo.kab",
-                                        "first",
-                                        app + "/second = x"}),
-              c.args);
+    // One group per configured property, in the order the command line takes them.
+    // clang-format off
+    const std::vector<std::string> expected{
+        b.exePath(),
+        "--module-path", app + "/mods", "--module-path", b.root() + "/extra mods",
+        "-classpath", app + "/a.kab:" + app + "/b.kab",
+        "-splash:" + app + "/splash.png",
+        "-Xmx1g", "-Dbin=" + b.binDir(),
+        appPathArg(),
+        "-m", "demo.app/demo.Main",
+        "demo.Main",
+        "-kab", app + "/demo.kab",
+        "first", app + "/second = x",
+    };
+    // clang-format on
+    EXPECT_EQ(expected, c.args);
     EXPECT_EQ((EnvRecord{{"DYLD_LIBRARY_PATH", app}}), c.env);
 }
 
@@ -172,8 +174,8 @@ TEST_F(LaunchFlow, CommandArgumentsReplaceConfiguredOnesUnexpanded) {
     RunOptions opt;
     opt.args = {"$APPDIR", "-psn_0_12345", "b", "-PSN_1", "x-psn_", "-psn_", "", "$ROOTDIR/x"};
     const RuntimeCall c = expectOneCleanCall(b.run(opt));
-    EXPECT_EQ((std::vector<std::string>{b.exePath(), appPathArg(), "Main", "$APPDIR", "b",
-                                        "-PSN_1", "x-psn_", "", "$ROOTDIR/x"}),
+    EXPECT_EQ((std::vector<std::string>{b.exePath(), appPathArg(), "Main", "$APPDIR", "b", "-PSN_1",
+                                        "x-psn_", "", "$ROOTDIR/x"}),
               c.args);
 }
 
@@ -195,18 +197,23 @@ TEST_F(LaunchFlow, RuntimeLibraryIsFoundWhereConfigured) {
         std::string expectedLib;            // relative to the bundle root
     };
     const Row rows[] = {
-        {"second candidate when the first is missing", "",
+        {"second candidate when the first is missing",
+         "",
          {"Contents/runtime/Contents/Home/lib/zell/libzell.dylib"},
          "Contents/runtime/Contents/Home/lib/zell/libzell.dylib"},
-        {"first candidate when both exist", "",
+        {"first candidate when both exist",
+         "",
          {"Contents/runtime/Contents/Home/lib/libzell.dylib",
           "Contents/runtime/Contents/Home/lib/zell/libzell.dylib"},
          "Contents/runtime/Contents/Home/lib/libzell.dylib"},
-        {"app.runtime elsewhere", "[Application]\napp.runtime=$ROOTDIR/rt\n",
-         {"rt/Contents/Home/lib/libzell.dylib"}, "rt/Contents/Home/lib/libzell.dylib"},
+        {"app.runtime elsewhere",
+         "[Application]\napp.runtime=$ROOTDIR/rt\n",
+         {"rt/Contents/Home/lib/libzell.dylib"},
+         "rt/Contents/Home/lib/libzell.dylib"},
         {"app.runtime given twice: the second wins",
          "[Application]\napp.runtime=$ROOTDIR/none\napp.runtime=$ROOTDIR/rt\n",
-         {"rt/Contents/Home/lib/zell/libzell.dylib"}, "rt/Contents/Home/lib/zell/libzell.dylib"},
+         {"rt/Contents/Home/lib/zell/libzell.dylib"},
+         "rt/Contents/Home/lib/zell/libzell.dylib"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -326,6 +333,47 @@ TEST_F(LaunchFlow, LinkTargetWithoutParentStepsGivesTheExactPath) {
     EXPECT_EQ((std::vector<std::string>{b.exePath(), appPathArg(), "Main"}), c.args);
 }
 
+// A bundle whose path is longer than a 1024-byte buffer, started directly and through a link
+// whose target is that long: the whole path is used, not a cut-off part of it.
+TEST_F(LaunchFlow, LongBundlePathDirectlyAndThroughALink) {
+    const std::string longDirs = std::string(250, 'a') + "/" + std::string(250, 'b') + "/" +
+                                 std::string(250, 'c') + "/" + std::string(250, 'd') + "/" +
+                                 std::string(100, 'e');
+    Bundle lb("Demo", longDirs);
+    ASSERT_LT(1024u, lb.exePath().size());
+    lb.installRuntime(Runtime::Library);
+    lb.writeCfg("[Application]\napp.mainclass=Main\n");
+    const std::string link = lb.inTmp("start");
+    ASSERT_EQ(0, ::symlink(lb.exePath().c_str(), link.c_str()));
+    const std::vector<std::string> expected{lb.exePath(), "-Dtavik.app-path=" + lb.exePath(),
+                                            "Main"};
+    for (const std::string& program : {lb.exePath(), link}) {
+        SCOPED_TRACE(program == link ? "through the link" : "directly");
+        ::unlink(lb.recordPath().c_str());
+        RunOptions opt;
+        opt.program = program;
+        const RuntimeCall c = expectOneCleanCall(lb.run(opt));
+        EXPECT_EQ(expected, c.args);
+    }
+}
+
+// The configuration file is named after the executable, whatever the name holds.
+TEST_F(LaunchFlow, ExecutableNameGivesTheConfigurationName) {
+    const char* const names[] = {"My App", "demo.bin", "-psn_like", "x.cfg"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        Bundle nb(name);
+        nb.installRuntime(Runtime::Library);
+        testsupport::writeFile(nb.appDir() + "/Demo.cfg", "[Application]\napp.mainclass=Wrong\n");
+        nb.writeCfg("[Application]\napp.mainclass=Main\n");
+        EXPECT_EQ(nb.appDir() + "/" + name + ".cfg", nb.cfgPath());
+        const RuntimeCall c = expectOneCleanCall(nb.run());
+        EXPECT_EQ(
+            (std::vector<std::string>{nb.exePath(), "-Dtavik.app-path=" + nb.exePath(), "Main"}),
+            c.args);
+    }
+}
+
 // The test runtime enters `main` once more, with other arguments. The kept object is
 // launched again with the first arguments, and no configuration is read again.
 TEST_F(LaunchFlow, RelaunchReusesTheKeptObject) {
@@ -362,8 +410,7 @@ TEST_F(LaunchFlow, RelaunchTraceShowsOneConfigurationReadAndTwoRuns) {
     ASSERT_EQ(2u, r.calls.size());
 
     const std::vector<std::string> args{b.exePath(), appPathArg(), "Main"};
-    const std::vector<std::pair<std::string, std::string>> env{
-        {"DYLD_LIBRARY_PATH", b.appDir()}};
+    const std::vector<std::pair<std::string, std::string>> env{{"DYLD_LIBRARY_PATH", b.appDir()}};
     const std::vector<std::string> run = e2e::launchTrace(b.libPath(), args, env);
     const std::vector<std::string> expected = e2e::concat({
         {e2e::enteringLaunch, e2e::cfgPathTrace(b.cfgPath()), e2e::qormCreated,

@@ -56,16 +56,15 @@ protected:
 
 TEST_F(Package, PerUserConfigurationIsFoundFirst) {
     b.writePackage("com.demo\n");
-    testsupport::writeFile(userCfgPath("com.demo"),
-                           "[Application]\napp.mainclass=UserMain\n"
-                           "[ArgOptions]\narguments=$APPDIR\n");
+    testsupport::writeFile(userCfgPath("com.demo"), "[Application]\napp.mainclass=UserMain\n"
+                                                    "[ArgOptions]\narguments=$APPDIR\n");
     const LaunchResult quiet = b.run();
     EXPECT_EQ(0, quiet.exitCode);
     EXPECT_EQ("", quiet.err);
     ASSERT_EQ(1u, quiet.calls.size());
     // The user's file is expanded with the bundle's own directories.
-    EXPECT_EQ((std::vector<std::string>{b.exePath(), "-Dtavik.app-path=" + b.exePath(),
-                                        "UserMain", b.appDir()}),
+    EXPECT_EQ((std::vector<std::string>{b.exePath(), "-Dtavik.app-path=" + b.exePath(), "UserMain",
+                                        b.appDir()}),
               quiet.calls[0].args);
 
     RunOptions opt;
@@ -124,8 +123,7 @@ TEST_F(Package, HomeVariable) {
         opt.trace = true;
         const LaunchResult traced = b.run(opt);
         EXPECT_EQ(0, traced.exitCode);
-        EXPECT_EQ(successTrace(row.startLines, b.cfgPath()),
-                  e2e::maskAddresses(traced.errLines()));
+        EXPECT_EQ(successTrace(row.startLines, b.cfgPath()), e2e::maskAddresses(traced.errLines()));
     }
 }
 

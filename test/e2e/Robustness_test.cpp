@@ -76,9 +76,9 @@ private:
     }
 
     std::string value() {
-        static const char* const parts[] = {"$APPDIR", "$BINDIR", "$ROOTDIR", "$APP", "$",
-                                            "=", "\\", "\\=", " ", "/lib", "-psn_1", ":",
-                                            "main.Class", "\xc3\xa9", "\xff", "-Dx=1"};
+        static const char* const parts[] = {
+            "$APPDIR", "$BINDIR", "$ROOTDIR", "$APP", "$",          "=",        "\\",   "\\=",
+            " ",       "/lib",    "-psn_1",   ":",    "main.Class", "\xc3\xa9", "\xff", "-Dx=1"};
         std::string v;
         const std::size_t n = pick(6);
         for (std::size_t i = 0; i < n; ++i) {
@@ -96,11 +96,21 @@ private:
                                                "application",
                                                "Other",
                                                ""};
-        static const char* const names[] = {
-            "app.version",   "app.mainkab",    "app.mainmodule", "app.mainclass",
-            "app.classpath", "app.modulepath", "app.runtime",    "app.splash",
-            "app.memory",    "arguments",      "yelt-options",   "unknown",
-            "app.mainclass ", "",              "\\"};
+        static const char* const names[] = {"app.version",
+                                            "app.mainkab",
+                                            "app.mainmodule",
+                                            "app.mainclass",
+                                            "app.classpath",
+                                            "app.modulepath",
+                                            "app.runtime",
+                                            "app.splash",
+                                            "app.memory",
+                                            "arguments",
+                                            "yelt-options",
+                                            "unknown",
+                                            "app.mainclass ",
+                                            "",
+                                            "\\"};
         switch (pick(10)) {
         case 0:
         case 1:
@@ -158,7 +168,8 @@ TEST(Robustness, MillionLineConfiguration) {
     E2E_REQUIRE_LAUNCHER();
     Bundle b;
     b.installRuntime(Runtime::Library);
-    const char* const filler[] = {"; a comment", "", "unknown.name=value", "app.version=1",
+    const char* const filler[] = {"; a comment",           "",
+                                  "unknown.name=value",    "app.version=1",
                                   "yelt-options =dropped", " yelt-options=dropped"};
     std::string cfg = "[YeltOptions]\n";
     std::vector<std::string> expected{b.exePath()};
@@ -232,16 +243,16 @@ TEST(Robustness, MacroExpansionThatNeverSettles) {
     const LaunchResult plain = b.run();
     expectOrderlyOutcome(b, plain);
     ASSERT_EQ(1u, plain.calls.size());
-    EXPECT_EQ((std::vector<std::string>{b.exePath(), "-Dtavik.app-path=" + b.exePath(), "Main",
-                                        "plain"}),
-              plain.calls[0].args);
+    EXPECT_EQ(
+        (std::vector<std::string>{b.exePath(), "-Dtavik.app-path=" + b.exePath(), "Main", "plain"}),
+        plain.calls[0].args);
     EXPECT_EQ(b.appDir(), plain.calls[0].env.at("DYLD_LIBRARY_PATH"));
 
     const char* const values[] = {"$APPDIR", "$BINDIR/x", "$ROOTDIR", "a$APPDIR$APPDIR"};
     for (const char* v : values) {
         SCOPED_TRACE(v);
-        b.writeCfg(std::string("[Application]\napp.mainclass=Main\n[ArgOptions]\narguments=") +
-                   v + "\n");
+        b.writeCfg(std::string("[Application]\napp.mainclass=Main\n[ArgOptions]\narguments=") + v +
+                   "\n");
         ::unlink(b.recordPath().c_str());
         expectOrderlyOutcome(b, b.run());
     }

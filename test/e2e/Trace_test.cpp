@@ -181,16 +181,39 @@ TEST_F(Trace, FailedLaunchNotALibrary) {
     const std::string prefix = "dlopen(" + b.libPath() + ") failed. Error: ";
     const std::string& message = lines[expected.size() + 1];
     EXPECT_EQ(prefix, message.substr(0, prefix.size()));
-    EXPECT_EQ(e2e::errorTrace("UnixDll(39) at loadLibrary(): " + message),
-              lines[expected.size()]);
+    EXPECT_EQ(e2e::errorTrace("UnixDll(39) at loadLibrary(): " + message), lines[expected.size()]);
     EXPECT_EQ(e2e::exitingLaunch, lines.back());
+}
+
+// Text from the configuration and the command line is printed as data, never used as a
+// format: conversion specifications come out literally.
+TEST_F(Trace, PercentSignsArePrintedLiterally) {
+    b.installRuntime(Runtime::Library);
+    b.writeCfg("[Application]\napp.mainclass=Main%s%n%x%%\n");
+    RunOptions opt;
+    opt.trace = true;
+    opt.args = {"%s%s%s%s%n", "100%"};
+    const LaunchResult r = b.run(opt);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(0, r.exitCode);
+    const std::vector<std::string> args{b.exePath(), "-Dtavik.app-path=" + b.exePath(),
+                                        "Main%s%n%x%%", "%s%s%s%s%n", "100%"};
+    ASSERT_EQ(1u, r.calls.size());
+    EXPECT_EQ(args, r.calls[0].args);
+    const std::vector<std::string> expected = e2e::concat({
+        {e2e::enteringLaunch, e2e::cfgPathTrace(b.cfgPath()), e2e::qormCreated,
+         e2e::defaultRuntimeTrace(b.runtimeDir())},
+        e2e::launchTrace(b.libPath(), args, libraryPathEnv()),
+        {e2e::exitingLaunch},
+    });
+    EXPECT_EQ(expected, e2e::maskAddresses(r.errLines()));
 }
 
 // Logging is on only for the exact value "true": other values leave a successful run silent
 // and a failed one with its single message line.
 TEST_F(Trace, OtherValuesOfTheVariableKeepTheLauncherQuiet) {
     b.writeCfg("[Application]\napp.mainclass=Main\n");
-    const char* values[] = {"TAVIK_DEBUG=", "TAVIK_DEBUG=TRUE", "TAVIK_DEBUG=True",
+    const char* values[] = {"TAVIK_DEBUG=",      "TAVIK_DEBUG=TRUE",  "TAVIK_DEBUG=True",
                             "TAVIK_DEBUG=true ", "TAVIK_DEBUG= true", "TAVIK_DEBUG=1",
                             "TAVIK_DEBUG=yes"};
     for (const char* value : values) {

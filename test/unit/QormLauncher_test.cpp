@@ -39,8 +39,8 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 namespace {
 
 using testsupport::ChildResult;
-using testsupport::RuntimeCall;
 using testsupport::runInChild;
+using testsupport::RuntimeCall;
 using StringList = std::vector<std::string>;
 
 const std::string runtimePath = TVK_TEST_RUNTIME;
@@ -82,7 +82,9 @@ private:
     LogAppender& previous;
 };
 
-std::string addressText(const void* p) { return (tstrings::any() << p).str(); }
+std::string addressText(const void* p) {
+    return (tstrings::any() << p).str();
+}
 
 // ---------------------------------------------------------------------------------------
 // Construction, setters, environment
@@ -189,15 +191,15 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 
 TEST(QormInitFromConfigFile, BuildsTheCommandLineInItsFixedOrder) {
     testsupport::TempDir tmp;
-    const std::string splash = tmp / "s.png";
-    const std::string missing = tmp / "missing.png";
-    testsupport::writeFile(splash, "png");
+    const std::string splashFile = tmp / "s.png";
+    const std::string missingFile = tmp / "missing.png";
+    testsupport::writeFile(splashFile, "png");
     const std::string appPath = "-Dtavik.app-path=" + SysInfo::getProcessModulePath();
     const auto expand = [&](StringList list) {
         for (std::string& s : list) {
             s = replaceAll(s, "@APP", appPath);
-            s = replaceAll(s, "@SPLASH", splash);
-            s = replaceAll(s, "@MISSING", missing);
+            s = replaceAll(s, "@SPLASH", splashFile);
+            s = replaceAll(s, "@MISSING", missingFile);
         }
         return list;
     };
@@ -236,8 +238,7 @@ TEST(QormInitFromConfigFile, BuildsTheCommandLineInItsFixedOrder) {
          false,
          {warning}},
         {"VM options between splash and app path",
-         {{&YeltOptions, &yeltOptions, {"-Xmx1g", "-Dx=1"}},
-          {&Application, &splash, {"@SPLASH"}}},
+         {{&YeltOptions, &yeltOptions, {"-Xmx1g", "-Dx=1"}}, {&Application, &splash, {"@SPLASH"}}},
          {"-splash:@SPLASH", "-Xmx1g", "-Dx=1", "@APP"},
          true,
          {}},
@@ -248,10 +249,16 @@ TEST(QormInitFromConfigFile, BuildsTheCommandLineInItsFixedOrder) {
          {"@APP", "-m", "mod/Main", "Main", "-kab", "/app.kab"},
          false,
          {}},
-        {"archive alone", {{&Application, &mainkab, {"/app.kab"}}}, {"@APP", "-kab", "/app.kab"},
-         false, {}},
-        {"main class: the last value", {{&Application, &mainclass, {"A", "B"}}}, {"@APP", "B"},
-         false, {}},
+        {"archive alone",
+         {{&Application, &mainkab, {"/app.kab"}}},
+         {"@APP", "-kab", "/app.kab"},
+         false,
+         {}},
+        {"main class: the last value",
+         {{&Application, &mainclass, {"A", "B"}}},
+         {"@APP", "B"},
+         false,
+         {}},
         {"arguments last, each on its own",
          {{&ArgOptions, &arguments, {"a", "b c", ""}}, {&Application, &mainclass, {"Main"}}},
          {"@APP", "Main", "a", "b c", ""},
@@ -339,7 +346,9 @@ TEST(QormInitFromConfigFile, ReadsALoadedConfigurationFile) {
 // ---------------------------------------------------------------------------------------
 // Launch-data blocks through the exported table
 
-const QormlLauncherApiTable& api() { return *qormLauncherGetAPI(); }
+const QormlLauncherApiTable& api() {
+    return *qormLauncherGetAPI();
+}
 
 struct HandleCloser {
     void operator()(void* handle) const { api().closeHandle(handle); }
@@ -383,7 +392,9 @@ const WorkedBlock workedBlocks[] = {
          return img;
      }},
     {"library /L, arguments a and bc, N=v",
-     [](Qorm& q) { q.setLibraryPath("/L").addArgument("a").addArgument("bc").addEnvVariable("N", "v"); },
+     [](Qorm& q) {
+         q.setLibraryPath("/L").addArgument("a").addArgument("bc").addEnvVariable("N", "v");
+     },
      92,
      [](const unsigned char* base) {
          Image img(92, base);
@@ -618,8 +629,8 @@ TEST_F(QormLaunch, PassesArgumentsSlotsAndEnvironmentToTheEntry) {
     const std::map<int, std::optional<std::string>> strings = {
         {7, ""}, {8, ""}, {9, "yelt"}, {10, "yelt"}};
     EXPECT_EQ(strings, call.strings);
-    const std::map<std::string, std::optional<std::string>> env = {
-        {"DYLD_LIBRARY_PATH", ":/a"}, {"TVK_QL_VAR", "v 1"}};
+    const std::map<std::string, std::optional<std::string>> env = {{"DYLD_LIBRARY_PATH", ":/a"},
+                                                                   {"TVK_QL_VAR", "v 1"}};
     EXPECT_EQ(env, call.env);
 }
 
@@ -754,11 +765,11 @@ TEST_F(QormLaunch, LibraryFailuresLeaveBeforeTheEntryAndTheDebugLines) {
         {"UnixDll(39) at loadLibrary(): dlopen(" + missing +
              ") failed. Error: " + loaderOpenError(missing),
          missing},
-        {"UnixDll(39) at loadLibrary(): dlopen(" + text + ") failed. Error: " +
-             loaderOpenError(text),
+        {"UnixDll(39) at loadLibrary(): dlopen(" + text +
+             ") failed. Error: " + loaderOpenError(text),
          text},
-        {"UnixDll(58) at getFunction(): dlsym(" + noEntryPath + ", ZELL_Launch) failed. Error: " +
-             loaderSymbolError(noEntryPath, "ZELL_Launch"),
+        {"UnixDll(58) at getFunction(): dlsym(" + noEntryPath +
+             ", ZELL_Launch) failed. Error: " + loaderSymbolError(noEntryPath, "ZELL_Launch"),
          noEntryPath},
     };
     for (const Case& c : cases) {
@@ -810,9 +821,11 @@ TEST_F(QormLaunch, LaunchesTheSameObjectTwice) {
     EXPECT_EQ("", r.err);
     const std::vector<RuntimeCall> recorded = calls();
     ASSERT_EQ(2u, recorded.size());
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(i, recorded[i].index);
-        EXPECT_EQ((StringList{"/a/app", "-Dx=1"}), recorded[i].args);
+    for (const RuntimeCall& call : recorded) {
+        // The runtime counts its calls per load: each launch closed its last reference to the
+        // library, so the second launch loaded it afresh.
+        EXPECT_EQ(0, call.index);
+        EXPECT_EQ((StringList{"/a/app", "-Dx=1"}), call.args);
     }
 }
 

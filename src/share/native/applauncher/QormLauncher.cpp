@@ -32,7 +32,9 @@ const char thisSourceFile[] = "share/native/applauncher/QormLauncher";
 const std::uint64_t headerSize = sizeof(QormlLauncherData);
 const std::uint64_t pointerSize = sizeof(char*);
 
-char* bytesOf(QormlLauncherData* block) { return reinterpret_cast<char*>(block); }
+char* bytesOf(QormlLauncherData* block) {
+    return reinterpret_cast<char*>(block);
+}
 
 // The pointer arrays of a block start wherever the preceding strings end, so their entries
 // are written bytewise rather than through a (misaligned) char* lvalue.
@@ -66,8 +68,7 @@ private:
 };
 
 template <class String>
-std::uint64_t ZellLaunchData::copyStrings(const std::vector<String>& list,
-                                          QormlLauncherData* block,
+std::uint64_t ZellLaunchData::copyStrings(const std::vector<String>& list, QormlLauncherData* block,
                                           char** QormlLauncherData::*array,
                                           std::uint64_t position) {
     static_assert(sizeof(typename String::value_type) == 1, "the block holds byte strings");
@@ -135,7 +136,9 @@ int ZellLaunchData::initQormlLauncherData(QormlLauncherData* block) const {
     return size;
 }
 
-void closeHandle(void* handle) { delete static_cast<ZellLaunchData*>(handle); }
+void closeHandle(void* handle) {
+    delete static_cast<ZellLaunchData*>(handle);
+}
 
 int getQormlLauncherDataSize(void* handle) {
     try {
@@ -185,8 +188,8 @@ namespace QormlLauncherDataLayout {
 
 std::uint64_t advance(std::uint64_t position, std::uint64_t bytes) {
     if (position > maxSize || bytes > maxSize - position) {
-        throw makeException(tstrings::any() << "QormlLauncherData buffer would exceed " << maxSize
-                                            << " bytes",
+        throw makeException(tstrings::any()
+                                << "QormlLauncherData buffer would exceed " << maxSize << " bytes",
                             TVK_POS("advance", 262));
     }
     return position + bytes;
@@ -194,7 +197,9 @@ std::uint64_t advance(std::uint64_t position, std::uint64_t bytes) {
 
 } // namespace QormlLauncherDataLayout
 
-extern "C" TVK_EXPORT const QormlLauncherApiTable* qormLauncherGetAPI(void) { return &api; }
+extern "C" TVK_EXPORT const QormlLauncherApiTable* qormLauncherGetAPI(void) {
+    return &api;
+}
 
 Qorm::Qorm() {
     LOG_TRACE(TVK_POS("Qorm", 44), "Qorm(" << static_cast<const void*>(this) << ")::Qorm()");
