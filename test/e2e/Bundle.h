@@ -6,13 +6,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <grp.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,9 +90,6 @@ public:
     std::string packagePath() const { return appDir() + "/.package"; }
     std::string runtimeDir() const { return rootDir + "/Contents/runtime"; }
     std::string libPath() const { return runtimeDir() + "/Contents/Home/lib/libzell.dylib"; }
-    std::string secondLibPath() const {
-        return runtimeDir() + "/Contents/Home/lib/zell/libzell.dylib";
-    }
     std::string home() const { return tmp / "home"; }
     std::string recordPath() const { return tmp / "record.txt"; }
 
@@ -127,8 +121,10 @@ public:
     }
 
     // Starts the launcher and waits for it. HOME points into the temporary directory,
-    // TAVIK_DEBUG and DYLD_LIBRARY_PATH are unset unless the options say otherwise.
+    // TAVIK_DEBUG and DYLD_LIBRARY_PATH are unset unless the options say otherwise. The
+    // result's calls are those of this run only.
     LaunchResult run(const RunOptions& opt = {}) const {
+        ::unlink(recordPath().c_str());
         const std::string program = opt.program.empty() ? exePath() : opt.program;
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), opt.args.begin(), opt.args.end());

@@ -189,7 +189,6 @@ TEST(FailureDetails, RelaunchedRunAndFirstRunEachReportTheirFailure) {
     EXPECT_EQ(std::optional<int>(1), quiet.calls[0].relaunchResult);
     EXPECT_EQ(quiet.calls[0].args, quiet.calls[1].args);
 
-    ::unlink(b.recordPath().c_str());
     opt.trace = true;
     const LaunchResult traced = b.run(opt);
     EXPECT_EQ(1, traced.exitCode);

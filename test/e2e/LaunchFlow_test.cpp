@@ -254,7 +254,6 @@ TEST_F(LaunchFlow, LibraryPathVariableListsTheAppDirectory) {
     b.writeCfg("[Application]\napp.mainclass=Main\n");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ::unlink(b.recordPath().c_str());
         RunOptions opt;
         opt.env = {fill(row.setting, b)};
         opt.trace = true;
@@ -306,7 +305,6 @@ TEST_F(LaunchFlow, StartedThroughSymbolicLinks) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ::unlink(b.recordPath().c_str());
         RunOptions opt;
         opt.program = row.program;
         opt.workDir = b.inTmp("elsewhere");
@@ -349,7 +347,6 @@ TEST_F(LaunchFlow, LongBundlePathDirectlyAndThroughALink) {
                                             "Main"};
     for (const std::string& program : {lb.exePath(), link}) {
         SCOPED_TRACE(program == link ? "through the link" : "directly");
-        ::unlink(lb.recordPath().c_str());
         RunOptions opt;
         opt.program = program;
         const RuntimeCall c = expectOneCleanCall(lb.run(opt));

@@ -56,7 +56,7 @@ public:
 
 private:
     // Plain modulo of the engine's output, so that the cases are the same with every
-    // standard library (the distributions are not specified bit for bit).
+    // standard library (the standard distributions may differ between libraries).
     std::size_t pick(std::size_t n) { return n == 0 ? 0 : rng() % n; }
 
     template <std::size_t N> const char* oneOf(const char* const (&items)[N]) {
@@ -152,11 +152,11 @@ TEST_P(RandomConfigurations, NeverCrashTheLauncher) {
         SCOPED_TRACE("configuration " + std::to_string(i) + " of chunk " +
                      std::to_string(GetParam()));
         b.writeCfg(cfg);
-        ::unlink(b.recordPath().c_str());
         const LaunchResult r = b.run();
         expectOrderlyOutcome(b, r);
         succeeded += r.exitCode == 0 ? 1 : 0;
     }
+    RecordProperty("succeeded", succeeded);
     // Both outcomes occur, so the cases reach past the parser.
     EXPECT_LT(0, succeeded);
     EXPECT_GT(configsPerChunk, succeeded);
@@ -253,7 +253,6 @@ TEST(Robustness, MacroExpansionThatNeverSettles) {
         SCOPED_TRACE(v);
         b.writeCfg(std::string("[Application]\napp.mainclass=Main\n[ArgOptions]\narguments=") + v +
                    "\n");
-        ::unlink(b.recordPath().c_str());
         expectOrderlyOutcome(b, b.run());
     }
 }

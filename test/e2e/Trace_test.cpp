@@ -186,7 +186,7 @@ TEST_F(Trace, FailedLaunchNotALibrary) {
 }
 
 // Text from the configuration and the command line is printed as data, never used as a
-// format: conversion specifications come out literally.
+// format: printf directives come out literally.
 TEST_F(Trace, PercentSignsArePrintedLiterally) {
     b.installRuntime(Runtime::Library);
     b.writeCfg("[Application]\napp.mainclass=Main%s%n%x%%\n");

@@ -29,6 +29,8 @@
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
+#define TVK_TEST_WITH_ASAN 1
+#include <sanitizer/lsan_interface.h>
 // The allocation-failure test needs malloc to return null instead of aborting the process.
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
     return "allocator_may_return_null=1";
@@ -490,7 +492,7 @@ TEST(QormlLauncherDataBlock, HandleKeepsTheDescriptionAtExportTime) {
     EXPECT_EQ(40 + 3 + 8, api().getQormlLauncherDataSize(handle.get()));
 }
 
-TEST(QormlLauncherDataBlock, TableIsOneConstantInstance) {
+TEST(QormlLauncherDataBlock, TableIsOneInstanceAndClosingNullDoesNothing) {
     const QormlLauncherApiTable* const table = qormLauncherGetAPI();
     ASSERT_NE(nullptr, table);
     EXPECT_EQ(table, qormLauncherGetAPI());
@@ -589,10 +591,18 @@ std::size_t blockSize(const Qorm& q) {
 
 class QormLaunch : public ::testing::Test {
 protected:
+    // Runs `body` in a child. Under the leak checker the child checks itself once `body` has
+    // returned, since a child never reaches the check at exit; a leak gives exit code 77.
     ChildResult run(const StringList& env, const std::function<int()>& body) {
         return runInChild([&] {
             applyEnv(env);
-            return body();
+            const int code = body();
+#ifdef TVK_TEST_WITH_ASAN
+            if (__lsan_do_recoverable_leak_check() != 0) {
+                return 77;
+            }
+#endif
+            return code;
         });
     }
     StringList runtimeEnv(int exitCode = 0, const std::string& recordEnv = "") const {
@@ -601,7 +611,9 @@ protected:
         env.push_back("DYLD_LIBRARY_PATH");
         return env;
     }
-    std::vector<RuntimeCall> calls() const { return testsupport::readRuntimeRecord(record); }
+    std::vector<RuntimeCall> calls() const {
+        return testsupport::readRuntimeRecord(record);
+    }
 
     testsupport::TempDir tmp;
     const std::string record = tmp / "record.txt";
