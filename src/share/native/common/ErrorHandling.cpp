@@ -14,7 +14,9 @@ std::string getFilename(const char* path) {
     return pos == std::string::npos ? s : s.substr(pos + 1);
 }
 
-bool isWhitespace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isWhitespace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 } // namespace
 
@@ -43,7 +45,9 @@ void reportUnknownError(const SourceCodePos& pos) {
                                 pos.function, std::string("Unknown exception caught"));
 }
 
-std::string lastCRTError() { return std::strerror(errno); }
+std::string lastCRTError() {
+    return std::strerror(errno);
+}
 
 std::string joinErrorMessages(const std::string& a, const std::string& b) {
     std::string result(a);

@@ -112,4 +112,6 @@ WithExtraLogAppender::WithExtraLogAppender(LogAppender& extra)
     Logger::defaultLogger().setAppender(tee);
 }
 
-WithExtraLogAppender::~WithExtraLogAppender() { Logger::defaultLogger().setAppender(*oldAppender); }
+WithExtraLogAppender::~WithExtraLogAppender() {
+    Logger::defaultLogger().setAppender(*oldAppender);
+}

@@ -131,13 +131,12 @@ private:
 
 // Log-site helpers: the message is composed only when the level passes the threshold.
 // `pos` is a SourceCodePos (ErrorHandling.h); `msg` is a chain of `<<` operands.
-#define TVK_LOG(lvl, pos, msg)                                                                 \
-    do {                                                                                       \
-        Logger& tvkLogger_ = Logger::defaultLogger();                                          \
-        if (tvkLogger_.isLoggable(lvl)) {                                                      \
-            tvkLogger_.log(lvl, (pos).file, (pos).line, (pos).function,                        \
-                           tstrings::any() << msg);                                            \
-        }                                                                                      \
+#define TVK_LOG(lvl, pos, msg)                                                                     \
+    do {                                                                                           \
+        Logger& tvkLogger_ = Logger::defaultLogger();                                              \
+        if (tvkLogger_.isLoggable(lvl)) {                                                          \
+            tvkLogger_.log(lvl, (pos).file, (pos).line, (pos).function, tstrings::any() << msg);   \
+        }                                                                                          \
     } while (0)
 #define LOG_TRACE(pos, msg) TVK_LOG(Logger::TRACE, pos, msg)
 #define LOG_WARNING(pos, msg) TVK_LOG(Logger::WARNING, pos, msg)

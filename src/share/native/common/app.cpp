@@ -69,7 +69,9 @@ bool isWithLogging() {
     return SysInfo::getEnvVariable(std::nothrow, "TAVIK_DEBUG", "") == "true";
 }
 
-std::string lastErrorMsg() { return theLastErrorMsg ? *theLastErrorMsg : std::string(); }
+std::string lastErrorMsg() {
+    return theLastErrorMsg ? *theLastErrorMsg : std::string();
+}
 
 int launch(const std::nothrow_t&, void (*launchFunc)(), LogAppender* errorAppender) {
     const bool withLogging = isWithLogging();

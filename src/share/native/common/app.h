@@ -11,7 +11,8 @@ namespace app {
 // TAVIK_DEBUG is "true", entry and exit traced, every failure caught, reported and printed
 // as one line. Returns 0 when `launchFunc` returned, 1 when it raised anything.
 // A null `lastErrorLogAppender` selects the driver's own last-error appender.
-int launch(const std::nothrow_t&, void (*launchFunc)(), LogAppender* lastErrorLogAppender = nullptr);
+int launch(const std::nothrow_t&, void (*launchFunc)(),
+           LogAppender* lastErrorLogAppender = nullptr);
 
 // True exactly when TAVIK_DEBUG is set to "true".
 bool isWithLogging();

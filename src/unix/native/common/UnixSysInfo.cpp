@@ -16,8 +16,7 @@ char** argv = nullptr;
 std::string getEnvVariable(const std::string& name) {
     const char* value = ::getenv(name.c_str());
     if (!value) {
-        throw makeException(tstrings::any() << "getenv(" << name
-                                            << ") failed. Variable not set",
+        throw makeException(tstrings::any() << "getenv(" << name << ") failed. Variable not set",
                             TVK_POS("getEnvVariable", 38));
     }
     return value;
@@ -29,7 +28,9 @@ std::string getEnvVariable(const std::nothrow_t&, const std::string& name,
     return value ? std::string(value) : defValue;
 }
 
-bool isEnvVariableSet(const std::string& name) { return ::getenv(name.c_str()) != nullptr; }
+bool isEnvVariableSet(const std::string& name) {
+    return ::getenv(name.c_str()) != nullptr;
+}
 
 void setEnvVariable(const std::string& name, const std::string& value) {
     if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
