@@ -61,6 +61,32 @@ private:
     LogAppender* lastErrorLogAppender;
 };
 
+// Called from a handler: keeps the last error message of the exception being handled and
+// reports the exception as one ERROR record.
+void reportLaunchFailure(std::string& lastErrorMsgHolder) {
+    try {
+        throw;
+    } catch (const TvkErrorBase& e) {
+        lastErrorMsgHolder = e.rawMessage();
+        theLastErrorMsg = &lastErrorMsgHolder;
+        try {
+            throw;
+        } catch (const std::runtime_error& re) {
+            reportError(TVK_POS("launch", 184), re);
+        } catch (...) {
+            reportUnknownError(TVK_POS("launch", 184));
+        }
+    } catch (const std::runtime_error& e) {
+        lastErrorMsgHolder = lastCRTError();
+        theLastErrorMsg = &lastErrorMsgHolder;
+        reportError(TVK_POS("launch", 184), e);
+    } catch (...) {
+        lastErrorMsgHolder = "Unknown error";
+        theLastErrorMsg = &lastErrorMsgHolder;
+        reportUnknownError(TVK_POS("launch", 184));
+    }
+}
+
 } // namespace
 
 namespace app {
@@ -93,27 +119,13 @@ int launch(const std::nothrow_t&, void (*launchFunc)(), LogAppender* errorAppend
     try {
         const SetLoggerAtEndOfScope setLogger(&withLogAppender, lastErrorAppender);
         launchFunc();
-    } catch (const TvkErrorBase& e) {
-        lastErrorMsgHolder = e.rawMessage();
-        theLastErrorMsg = &lastErrorMsgHolder;
-        try {
-            throw;
-        } catch (const std::runtime_error& re) {
-            reportError(TVK_POS("launch", 184), re);
-        } catch (...) {
-            reportUnknownError(TVK_POS("launch", 184));
-        }
-        result = 1;
-    } catch (const std::runtime_error& e) {
-        lastErrorMsgHolder = lastCRTError();
-        theLastErrorMsg = &lastErrorMsgHolder;
-        reportError(TVK_POS("launch", 184), e);
-        result = 1;
     } catch (...) {
-        lastErrorMsgHolder = "Unknown error";
-        theLastErrorMsg = &lastErrorMsgHolder;
-        reportUnknownError(TVK_POS("launch", 184));
         result = 1;
+        try {
+            reportLaunchFailure(lastErrorMsgHolder);
+        } catch (...) {
+            // Only an exhausted heap gets here; the exit code still tells of the failure.
+        }
     }
 
     theLastErrorMsg = nullptr;
