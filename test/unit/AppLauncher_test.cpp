@@ -12,62 +12,19 @@
 #include <gtest/gtest.h>
 
 #include "ErrorHandling.h"
-#include "Log.h"
+#include "LogCapture.h"
 #include "QormLauncher.h"
 #include "SysInfo.h"
 #include "TempDir.h"
 
 namespace {
 
+using testsupport::LogCapture;
 using testsupport::TempDir;
 
 const char firstLibCandidate[] = "Contents/Home/lib/libzell.dylib";
 const char secondLibCandidate[] = "Contents/Home/lib/zell/libzell.dylib";
 const char libEnvName[] = "DYLD_LIBRARY_PATH";
-
-struct Record {
-    std::string file;
-    std::string text; // "LEVEL file:line function: message"
-};
-
-class CapturingAppender : public LogAppender {
-public:
-    void append(const LogEvent& e) override {
-        records.push_back({e.fileName, e.logLevel + " " + e.fileName + ":" +
-                                           std::to_string(e.lineNum) + " " + e.funcName + ": " +
-                                           e.message});
-    }
-
-    std::vector<Record> records;
-};
-
-// Routes the default logger into a CapturingAppender while it lives.
-class LogCapture {
-public:
-    LogCapture() : previous(&Logger::defaultLogger().getAppender()) {
-        Logger::defaultLogger().setAppender(appender);
-    }
-    ~LogCapture() { Logger::defaultLogger().setAppender(*previous); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // The records of one source file, in order.
-    std::vector<std::string> of(const std::string& file) const {
-        std::vector<std::string> lines;
-        for (const Record& r : appender.records) {
-            if (r.file == file) {
-                lines.push_back(r.text);
-            }
-        }
-        return lines;
-    }
-    bool empty() const { return appender.records.empty(); }
-    void clear() { appender.records.clear(); }
-
-private:
-    CapturingAppender appender;
-    LogAppender* previous;
-};
 
 // Sets (or, given nullopt, unsets) an environment variable and restores it afterwards.
 class ScopedEnv {
@@ -208,7 +165,7 @@ TEST_F(AppLauncherTest, CfgSearchDirWithoutTheFileIsTracedThenAppDirUsed) {
 
     EXPECT_EQ(bundle.appDir + "/" + cfgName(), launcher.getCfgFilePath());
     const std::vector<std::string> expected = {checkTrace(bundle.path("user/" + cfgName()))};
-    EXPECT_EQ(expected, capture.of("AppLauncher"));
+    EXPECT_EQ(expected, capture.linesOf("AppLauncher"));
 }
 
 TEST_F(AppLauncherTest, FirstSearchDirHoldingTheFileWinsOverAppDir) {
@@ -226,7 +183,7 @@ TEST_F(AppLauncherTest, FirstSearchDirHoldingTheFileWinsOverAppDir) {
     EXPECT_EQ(userCfg, launcher.getCfgFilePath());
     const std::vector<std::string> expected = {checkTrace(bundle.path("missing/" + cfgName())),
                                                checkTrace(userCfg)};
-    EXPECT_EQ(expected, capture.of("AppLauncher"));
+    EXPECT_EQ(expected, capture.linesOf("AppLauncher"));
 
     // The copy keeps the search directories, and the found file is the one loaded.
     const AppLauncher copy(launcher);
@@ -284,7 +241,7 @@ TEST_F(AppLauncherTest, CreatesQormFromTheExpandedConfiguration) {
     EXPECT_EQ(expectedArgs, qorm->getArgs());
     const std::vector<std::string> expectedTrace = {cfgPathTrace(bundle.appDir + "/" + cfgName()),
                                                     defaultRuntimeTrace(bundle.runtimeDir)};
-    EXPECT_EQ(expectedTrace, capture.of("AppLauncher"));
+    EXPECT_EQ(expectedTrace, capture.linesOf("AppLauncher"));
 }
 
 TEST_F(AppLauncherTest, LibraryPathEntryNeverGainsAnEmptyEntry) {
@@ -371,7 +328,7 @@ TEST_F(AppLauncherTest, ChoosesRuntimeDirectoryAndLibraryCandidate) {
         if (row.expectDefaultTrace) {
             expectedTrace.push_back(defaultRuntimeTrace(bundle.runtimeDir));
         }
-        EXPECT_EQ(expectedTrace, capture.of("AppLauncher"));
+        EXPECT_EQ(expectedTrace, capture.linesOf("AppLauncher"));
     }
 }
 
@@ -408,7 +365,7 @@ TEST_F(AppLauncherTest, MissingLibraryThrowsAndDestroysTheQormObject) {
         }
 
         // The object made before the failure is destroyed before the error leaves.
-        const std::vector<std::string> qormTrace = capture.of("QormLauncher");
+        const std::vector<std::string> qormTrace = capture.linesOf("QormLauncher");
         ASSERT_EQ(2u, qormTrace.size());
         std::smatch created;
         std::smatch destroyed;
@@ -477,8 +434,8 @@ TEST_F(AppLauncherTest, ConfigurationErrorsPropagateBeforeAnyQormExists) {
         } catch (const TvkError<std::runtime_error>& e) {
             EXPECT_EQ(row.expectedWhat, std::string(e.what()));
         }
-        EXPECT_EQ(std::vector<std::string>{cfgPathTrace(cfgPath)}, capture.of("AppLauncher"));
-        EXPECT_TRUE(capture.of("QormLauncher").empty());
+        EXPECT_EQ(std::vector<std::string>{cfgPathTrace(cfgPath)}, capture.linesOf("AppLauncher"));
+        EXPECT_TRUE(capture.linesOf("QormLauncher").empty());
     }
 }
 

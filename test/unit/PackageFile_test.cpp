@@ -11,39 +11,13 @@
 #include "ChildProcess.h"
 #include "ErrorHandling.h"
 #include "Log.h"
+#include "LogCapture.h"
 #include "TempDir.h"
 
 namespace {
 
+using testsupport::LogCapture;
 using testsupport::TempDir;
-
-// Keeps every record as "LEVEL file:line function: message".
-class CapturingAppender : public LogAppender {
-public:
-    void append(const LogEvent& e) override {
-        lines.push_back(e.logLevel + " " + e.fileName + ":" + std::to_string(e.lineNum) + " " +
-                        e.funcName + ": " + e.message);
-    }
-
-    std::vector<std::string> lines;
-};
-
-// Routes the default logger into a CapturingAppender while it lives.
-class LogCapture {
-public:
-    LogCapture() : previous(&Logger::defaultLogger().getAppender()) {
-        Logger::defaultLogger().setAppender(appender);
-    }
-    ~LogCapture() { Logger::defaultLogger().setAppender(*previous); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    const std::vector<std::string>& lines() const { return appender.lines; }
-
-private:
-    CapturingAppender appender;
-    LogAppender* previous;
-};
 
 // Writes each record as one line on the standard error stream, for checks in a child.
 class StderrAppender : public LogAppender {

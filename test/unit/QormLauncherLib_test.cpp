@@ -13,40 +13,17 @@
 
 #include "ChildProcess.h"
 #include "Log.h"
+#include "LogCapture.h"
 #include "QormLauncher.h"
 #include "tstrings.h"
 
 namespace {
 
 using testsupport::ChildResult;
+using testsupport::LogCapture;
 using testsupport::runInChild;
+using testsupport::ScopedAppender;
 using StringList = std::vector<std::string>;
-
-std::string describe(const LogEvent& e) {
-    return e.logLevel + " " + e.fileName + ":" + std::to_string(e.lineNum) + " " + e.funcName +
-           ": " + e.message;
-}
-
-class CapturingAppender : public LogAppender {
-public:
-    void append(const LogEvent& v) override { lines.push_back(describe(v)); }
-    StringList lines;
-};
-
-// Installs an appender on the default logger while it lives.
-class ScopedAppender {
-public:
-    explicit ScopedAppender(LogAppender& appender)
-        : previous(Logger::defaultLogger().getAppender()) {
-        Logger::defaultLogger().setAppender(appender);
-    }
-    ~ScopedAppender() { Logger::defaultLogger().setAppender(previous); }
-    ScopedAppender(const ScopedAppender&) = delete;
-    ScopedAppender& operator=(const ScopedAppender&) = delete;
-
-private:
-    LogAppender& previous;
-};
 
 struct BlockFree {
     void operator()(QormlLauncherData* block) const { std::free(block); }
@@ -152,13 +129,13 @@ void* exportExample() {
 TEST(QormLauncherCreateQormlLauncherData, NullHandleUsesNothingAndLogsNothing) {
     const ChildResult r = runInChild([] {
         setDebug(std::string("true"));
-        CapturingAppender capture;
-        const ScopedAppender scope(capture);
+        const LogCapture capture;
         fake = FakeTable();
         int size = -7;
         const Block block(qormLauncherCreateQormlLauncherData(&fakeTable, nullptr, &size));
         std::cout << (block ? "block" : "null") << " " << size << " " << fake.sizeCalls
-                  << fake.initCalls << fake.closeCalls << " " << capture.lines.size() << std::endl;
+                  << fake.initCalls << fake.closeCalls << " " << capture.lines().size()
+                  << std::endl;
         return 0;
     });
     ASSERT_TRUE(r.exited);
@@ -168,8 +145,7 @@ TEST(QormLauncherCreateQormlLauncherData, NullHandleUsesNothingAndLogsNothing) {
 
 TEST(QormLauncherCreateQormlLauncherData, MeasuresTwiceFillsOnceAndStoresTheSize) {
     void* const handle = exportExample();
-    CapturingAppender capture;
-    const ScopedAppender scope(capture);
+    const LogCapture capture;
     int size = -7;
     const Block block(qormLauncherCreateQormlLauncherData(qormLauncherGetAPI(), handle, &size));
     ASSERT_NE(nullptr, block);
@@ -187,7 +163,7 @@ TEST(QormLauncherCreateQormlLauncherData, MeasuresTwiceFillsOnceAndStoresTheSize
                           "TRACE QormLauncher:316 initQormlLauncherData: Initialized 92 bytes at " +
                               (tstrings::any() << static_cast<const void*>(block.get())).str() +
                               " address"}),
-              capture.lines);
+              capture.lines());
 
     const Block withoutSize(
         qormLauncherCreateQormlLauncherData(qormLauncherGetAPI(), exportExample(), nullptr));
@@ -211,8 +187,7 @@ TEST(QormLauncherCreateQormlLauncherData, ClosesTheHandleWhateverHappens) {
         {"fill refused", false, 1, std::nullopt, true},
         {"buffer one byte short", false, 1, 91, false},
     };
-    CapturingAppender capture;
-    const ScopedAppender scope(capture);
+    const LogCapture capture;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake = FakeTable();

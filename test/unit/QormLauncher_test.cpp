@@ -22,6 +22,7 @@
 #include "ChildProcess.h"
 #include "ErrorHandling.h"
 #include "Log.h"
+#include "LogCapture.h"
 #include "QormLauncherLib.h"
 #include "RuntimeRecord.h"
 #include "SysInfo.h"
@@ -40,9 +41,12 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 
 namespace {
 
+using testsupport::CapturingAppender;
 using testsupport::ChildResult;
+using testsupport::LogCapture;
 using testsupport::runInChild;
 using testsupport::RuntimeCall;
+using testsupport::ScopedAppender;
 using StringList = std::vector<std::string>;
 
 const std::string runtimePath = TVK_TEST_RUNTIME;
@@ -51,37 +55,11 @@ const std::string noEntryPath = TVK_TEST_RUNTIME_NOENTRY;
 // ---------------------------------------------------------------------------------------
 // Log capture
 
-std::string describe(const LogEvent& e) {
-    return e.logLevel + " " + e.fileName + ":" + std::to_string(e.lineNum) + " " + e.funcName +
-           ": " + e.message;
-}
-
-class CapturingAppender : public LogAppender {
-public:
-    void append(const LogEvent& v) override { lines.push_back(describe(v)); }
-    StringList lines;
-};
-
 // Writes each record as one line to the real standard error stream, so that its order
 // against the plain functions' debug lines shows.
 class StderrAppender : public LogAppender {
 public:
-    void append(const LogEvent& v) override { std::cerr << describe(v) << std::endl; }
-};
-
-// Installs an appender on the default logger while it lives.
-class ScopedAppender {
-public:
-    explicit ScopedAppender(LogAppender& appender)
-        : previous(Logger::defaultLogger().getAppender()) {
-        Logger::defaultLogger().setAppender(appender);
-    }
-    ~ScopedAppender() { Logger::defaultLogger().setAppender(previous); }
-    ScopedAppender(const ScopedAppender&) = delete;
-    ScopedAppender& operator=(const ScopedAppender&) = delete;
-
-private:
-    LogAppender& previous;
+    void append(const LogEvent& v) override { std::cerr << testsupport::describe(v) << std::endl; }
 };
 
 std::string addressText(const void* p) {
@@ -92,8 +70,7 @@ std::string addressText(const void* p) {
 // Construction, setters, environment
 
 TEST(QormObject, TracesConstructionAndDestructionWithItsAddress) {
-    CapturingAppender capture;
-    const ScopedAppender scope(capture);
+    const LogCapture capture;
     std::string address;
     {
         const auto qorm = std::make_unique<Qorm>();
@@ -102,21 +79,19 @@ TEST(QormObject, TracesConstructionAndDestructionWithItsAddress) {
     EXPECT_EQ("0x", address.substr(0, 2));
     EXPECT_EQ((StringList{"TRACE QormLauncher:44 Qorm: Qorm(" + address + ")::Qorm()",
                           "TRACE QormLauncher:49 ~Qorm: Qorm(" + address + ")::~Qorm()"}),
-              capture.lines);
+              capture.lines());
 }
 
 TEST(QormObject, TracesNothingAboveTraceLevel) {
-    CapturingAppender capture;
-    const ScopedAppender scope(capture);
+    const LogCapture capture;
     Logger::defaultLogger().setLogLevel(Logger::WARNING);
     { const Qorm qorm; }
     Logger::defaultLogger().setLogLevel(Logger::TRACE);
-    EXPECT_EQ(StringList{}, capture.lines);
+    EXPECT_EQ(StringList{}, capture.lines());
 }
 
 TEST(QormObject, SettersReplaceAndAppend) {
-    CapturingAppender capture;
-    const ScopedAppender scope(capture);
+    const LogCapture capture;
     Qorm qorm;
     EXPECT_EQ("", qorm.getLibraryPath());
     EXPECT_FALSE(qorm.isWithSplash());
@@ -318,7 +293,7 @@ TEST(QormInitFromConfigFile, BuildsTheCommandLineInItsFixedOrder) {
         expected.insert(expected.begin(), "/a/app");
         EXPECT_EQ(expected, qorm.getArgs());
         EXPECT_EQ(c.expectedWithSplash, qorm.isWithSplash());
-        EXPECT_EQ(expand(c.expectedLog), capture.lines);
+        EXPECT_EQ(expand(c.expectedLog), capture.lines());
         EXPECT_EQ("/r/libzell.dylib", qorm.getLibraryPath());
         EXPECT_EQ(StringList{}, qorm.getEnvVarNames());
     }
@@ -335,8 +310,7 @@ TEST(QormInitFromConfigFile, ReadsALoadedConfigurationFile) {
                                     "yelt-options=-Xmx1g\n"
                                     "[ArgOptions]\n"
                                     "arguments=one\n");
-    CapturingAppender capture;
-    const ScopedAppender scope(capture);
+    const LogCapture capture;
     Qorm qorm;
     qorm.addArgument("/a/app");
     qorm.initFromConfigFile(CfgFile::load(cfgPath));
@@ -421,8 +395,7 @@ TEST(QormlLauncherDataBlock, FillsTheWorkedBlocksOnlyWhenTheBufferIsLargeEnough)
             const Handle handle(qorm.exportLauncher());
             std::vector<unsigned char> buffer(static_cast<std::size_t>(w.size + extra), untouched);
 
-            CapturingAppender capture;
-            const ScopedAppender scope(capture);
+            const LogCapture capture;
             EXPECT_EQ(w.size, api().getQormlLauncherDataSize(handle.get()));
             EXPECT_EQ(w.size, api().getQormlLauncherDataSize(handle.get()));
             QormlLauncherData* const block =
@@ -443,7 +416,7 @@ TEST(QormlLauncherDataBlock, FillsTheWorkedBlocksOnlyWhenTheBufferIsLargeEnough)
                                       sizeText + " bytes at " + addressText(buffer.data()) +
                                       " address");
             }
-            EXPECT_EQ(expectedLog, capture.lines);
+            EXPECT_EQ(expectedLog, capture.lines());
         }
     }
 }
@@ -459,8 +432,7 @@ TEST(QormlLauncherDataBlock, ReadsBackThroughTheHeaderAsARuntimeWould) {
     qorm.setLibraryPath("/r/libzell.dylib").addArgument("/a/app").addArgument("-Dx=1");
     qorm.addEnvVariable("A", "1").addEnvVariable("B", "");
     const Handle handle(qorm.exportLauncher());
-    CapturingAppender capture;
-    const ScopedAppender scope(capture);
+    const LogCapture capture;
     const int size = api().getQormlLauncherDataSize(handle.get());
     std::vector<unsigned char> buffer(static_cast<std::size_t>(size));
     const QormlLauncherData* const block =
@@ -487,8 +459,7 @@ TEST(QormlLauncherDataBlock, HandleKeepsTheDescriptionAtExportTime) {
     qorm.setLibraryPath("/L");
     const Handle handle(qorm.exportLauncher());
     qorm.addArgument("late").addEnvVariable("N", "v").setLibraryPath("/longer/path");
-    CapturingAppender capture;
-    const ScopedAppender scope(capture);
+    const LogCapture capture;
     EXPECT_EQ(40 + 3 + 8, api().getQormlLauncherDataSize(handle.get()));
 }
 
