@@ -20,6 +20,8 @@ typedef struct QormlLauncherData {
 typedef struct QormlLauncherApiTable {
     void (*closeHandle)(void* h);
     int (*getQormlLauncherDataSize)(void* h);
+    /* `buf` holds at least `bufSize` bytes and is aligned for a QormlLauncherData, as a
+       malloc() result is. */
     QormlLauncherData* (*initQormlLauncherData)(void* h, void* buf, int bufSize);
 } QormlLauncherApiTable;
 

@@ -56,7 +56,7 @@ public:
     // "UNKNOWN") and the signed threshold comparison are well defined.
     enum LogLevel : int { TRACE, INFO, WARNING, ERROR };
 
-    Logger(LogAppender& target, LogLevel logLevel = TRACE) : level(logLevel), appender(&target) {}
+    explicit Logger(LogAppender& target, LogLevel logLevel = TRACE) : level(logLevel), appender(&target) {}
 
     void setLogLevel(LogLevel v) { level = v; }
     bool isLoggable(LogLevel v) const { return static_cast<int>(v) >= static_cast<int>(level); }

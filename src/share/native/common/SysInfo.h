@@ -25,7 +25,8 @@ std::string getProcessModulePath();
 // it names (a relative target is taken relative to the link's own directory).
 std::string getRealPath(const std::vector<char>& path);
 
-enum CommandArgProgramNameMode { IncludeProgramName = 0, ExcludeProgramName = 1 };
+// Any value other than ExcludeProgramName keeps the program name.
+enum CommandArgProgramNameMode : int { IncludeProgramName = 0, ExcludeProgramName = 1 };
 // Arguments from `argv`, without those that begin with "-psn_".
 std::vector<std::string> getCommandArgs(CommandArgProgramNameMode mode = ExcludeProgramName);
 
