@@ -125,13 +125,11 @@ void checkLoaded(const CfgFile& cfg) {
     }
 }
 
-// Same sections, properties and number of values; each value within the growth bound.
-void checkExpanded(const CfgFile& original, const CfgFile& expanded,
-                   const CfgFile::Macros& macros) {
-    std::size_t factor = 1;
-    for (const auto& macro : macros) {
-        factor += macro.second.size();
-    }
+// Same sections, properties and number of values; the values as a whole grew by no more
+// than the expansion allowance.
+void checkExpanded(const CfgFile& original, const CfgFile& expanded) {
+    std::size_t originalSize = 0;
+    std::size_t expandedSize = 0;
     check(original.getSections().size() == expanded.getSections().size());
     auto e = expanded.getSections().begin();
     for (const auto& section : original.getSections()) {
@@ -140,13 +138,14 @@ void checkExpanded(const CfgFile& original, const CfgFile& expanded,
         for (const auto& property : section.second) {
             check(property.first == ep->first && property.second.size() == ep->second.size());
             for (std::size_t i = 0; i < property.second.size(); ++i) {
-                check(ep->second[i].size() <= property.second[i].size() * factor ||
-                      ep->second[i] == property.second[i]);
+                originalSize += property.second[i].size();
+                expandedSize += ep->second[i].size();
             }
             ++ep;
         }
         ++e;
     }
+    check(expandedSize <= originalSize + CfgFile::maxExpansionGrowth);
 }
 
 void readAll(const CfgFile& cfg) {
@@ -173,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         const CfgFile::Macros macros = chooseMacros(loaded, size ? data[size - 1] : 0);
         const CfgFile expanded = loaded.expandMacros(macros);
-        checkExpanded(loaded, expanded, macros);
+        checkExpanded(loaded, expanded);
         readAll(expanded);
 
         CfgFile withArguments = expanded;

@@ -342,27 +342,57 @@ TEST(CfgFileMacros, SelfReferenceStopsAfterBoundedPasses) {
         expanded({"$APPDIR/a.jar", "$BINDIR/x"}, macros));
 }
 
-// Replacement texts that multiply their names would grow without limit; a pass that would
-// take the value beyond original size * (1 + total replacement length) is not applied.
+// A chain that settles is expanded to its end, however much a replacement that names the
+// next macro several times multiplies the value.
+TEST(CfgFileMacros, SettlingChainIsExpandedFully) {
+    const CfgFile::Macros macros = {{"$A", "$B$B$B"}, {"$B", repeat("b", 20)}};
+    EXPECT_EQ((Lines{repeat("b", 60), "x" + repeat("b", 60) + "y"}),
+              expanded({"$A", "x$Ay"}, macros));
+
+    // The executable two levels below a root whose intermediate directory names "$ROOTDIR"
+    // many times: $BINDIR expands into many copies of the root, and settles.
+    const std::string root = "/" + repeat("r", 200);
+    const std::string binDir = root + "/" + repeat("$ROOTDIR", 31) + "/MacOS";
+    const CfgFile::Macros bundle = {
+        {"$APPDIR", root + "/Contents/app"}, {"$BINDIR", binDir}, {"$ROOTDIR", root}};
+    EXPECT_EQ((Lines{root + "/" + repeat(root, 31) + "/MacOS"}), expanded({"$BINDIR"}, bundle));
+}
+
+// Replacement texts that multiply their names would grow without limit. Passes stop after
+// one more than there are macros, and no pass is applied that would make the configuration
+// grow by more than CfgFile::maxExpansionGrowth bytes in all.
 TEST(CfgFileMacros, GrowthIsBounded) {
     const CfgFile::Macros doubling = {{"$A", repeat("$A", 50)}};
-    EXPECT_EQ(Lines{repeat("$A", 50)}, expanded({"$A"}, doubling));
+    EXPECT_EQ(Lines{repeat("$A", 2500)}, expanded({"$A"}, doubling));
 
     const CfgFile::Macros mutual = {
-        {"$APPDIR", repeat("$BINDIR/", 200)},
-        {"$BINDIR", repeat("$ROOTDIR/", 200)},
-        {"$ROOTDIR", repeat("$APPDIR/", 200)},
+        {"$APPDIR", repeat("$BINDIR/", 400)},
+        {"$BINDIR", repeat("$ROOTDIR/", 400)},
+        {"$ROOTDIR", repeat("$APPDIR/", 400)},
     };
-    std::size_t total = 1;
-    for (const auto& m : mutual) {
-        total += m.second.size();
-    }
     const std::string value = "$APPDIR/lib:$ROOTDIR";
+    // Already the first pass would pass the allowance (400^3 names of 8 bytes and more),
+    // so the value stays as it was. Sizes first: a failure must not print megabytes.
     const Lines result = expanded({value}, mutual);
     ASSERT_EQ(1u, result.size());
-    EXPECT_LE(result[0].size(), value.size() * total);
-    // Already the first pass would exceed the bound, so the value stays as it was.
+    ASSERT_EQ(value.size(), result[0].size());
     EXPECT_EQ(value, result[0]);
+
+    // The allowance is shared by all values: once it is spent, later values keep what the
+    // passes reached before it ran out, and the total stays within it.
+    const CfgFile::Macros thousandfold = {{"$A", repeat("$A", 1000)}};
+    const std::size_t fullSize = 2 * 1000 * 1000;  // two passes
+    const std::size_t count = CfgFile::maxExpansionGrowth / fullSize + 2;
+    const Lines shared = expanded(Lines(count, "$A"), thousandfold);
+    ASSERT_EQ(count, shared.size());
+    ASSERT_EQ(fullSize, shared.front().size());
+    EXPECT_TRUE(shared.front() == repeat("$A", 1000 * 1000));
+    std::size_t total = 0;
+    for (const std::string& v : shared) {
+        total += v.size();
+    }
+    EXPECT_LE(total, count * 2 + CfgFile::maxExpansionGrowth);
+    EXPECT_LT(shared.back().size(), fullSize);
 }
 
 TEST(CfgFileMacros, NamesAndOriginalUntouched) {

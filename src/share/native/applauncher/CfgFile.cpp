@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <limits>
 
 #include "ErrorHandling.h"
 #include "FileUtils.h"
@@ -71,7 +70,8 @@ struct ParseState {
     CfgFile::SectionTable& sections;
     SectionId currentSection = UnknownSection;
     CfgFile::PropertyTable block;
-    std::int32_t lineNumber = 0;
+    // 64 bits: a file of more than 2^31 lines must not overflow the count.
+    std::int64_t lineNumber = 0;
 };
 
 // Records one property line of the open block; lines outside a recognised section and
@@ -136,37 +136,32 @@ std::size_t replacedSize(const std::string& value, const std::string& name,
     return value.size() - count * name.size() + count * replacement.size();
 }
 
-std::size_t saturatingMultiply(std::size_t a, std::size_t b) {
-    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) {
-        return std::numeric_limits<std::size_t>::max();
-    }
-    return a * b;
-}
-
 // Expands one value by repeated passes over the macro table until a pass changes nothing.
 //
 // Passes that never settle (a replacement text holding its own name, or names of macros
-// holding each other's) are cut off by two bounds, and the value reached is kept:
-// - at most macros.size() + 1 passes: each pass expands at least one more link of a chain
-//   of distinct macros, so a chain of all N macros is fully expanded after N passes and
-//   the pass after that confirms it;
-// - no pass may grow the value beyond its original size times (1 + the total length of
-//   all replacement texts), which every occurrence of a name expanded along such a chain
-//   stays within; a pass that would exceed it is not applied.
+// holding each other's) are cut off, and the value reached is kept:
+// - after macros.size() + 1 passes: a chain of distinct macros, each naming the next, is
+//   fully expanded within one pass per macro, and the pass after that confirms it;
+// - when a pass would make the value grow by more than what is left of `budget`, the
+//   growth allowance of the whole configuration; that pass is not applied. Every pass that
+//   is applied takes its growth from the budget.
 std::string expandValue(const std::string& original, const CfgFile::Macros& macros,
-                        std::size_t maxPasses, std::size_t growthFactor) {
-    const std::size_t maxSize = saturatingMultiply(original.size(), growthFactor);
+                        std::size_t maxPasses, std::size_t& budget) {
     std::string value = original;
     for (std::size_t pass = 0; pass < maxPasses; ++pass) {
+        const std::size_t limit = value.size() + budget;
         std::string next = value;
         for (const auto& macro : macros) {
-            if (replacedSize(next, macro.first, macro.second) > maxSize) {
+            if (replacedSize(next, macro.first, macro.second) > limit) {
                 return value;
             }
             next = tstrings::replace(next, macro.first, macro.second);
         }
         if (next == value) {
             break;
+        }
+        if (next.size() > value.size()) {
+            budget -= next.size() - value.size();
         }
         value.swap(next);
     }
@@ -241,14 +236,11 @@ CfgFile& CfgFile::setPropertyValue(const Id<SectionNameTag>& sectionName,
 CfgFile CfgFile::expandMacros(const Macros& macros) const {
     CfgFile copy(*this);
     const std::size_t maxPasses = macros.size() + 1;
-    std::size_t growthFactor = 1;
-    for (const auto& macro : macros) {
-        growthFactor += macro.second.size();
-    }
+    std::size_t budget = maxExpansionGrowth;
     for (auto& section : copy.sections) {
         for (auto& property : section.second) {
             for (std::string& value : property.second) {
-                value = expandValue(value, macros, maxPasses, growthFactor);
+                value = expandValue(value, macros, maxPasses, budget);
             }
         }
     }

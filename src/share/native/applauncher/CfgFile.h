@@ -43,7 +43,10 @@ public:
                               const Id<PropertyNameTag>& name, const Values& value);
 
     // A copy with every macro name in every value replaced, repeatedly, until it settles.
+    // Passes that never settle stop after macros.size() + 1 passes, or when the values as
+    // a whole would grow by more than maxExpansionGrowth bytes; the values reached are kept.
     CfgFile expandMacros(const Macros& macros) const;
+    static const std::size_t maxExpansionGrowth = std::size_t(64) << 20;
 
     // The last value of the entry ("" for an empty list).
     static std::string asString(const PropertyTable::value_type& property);

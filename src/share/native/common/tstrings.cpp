@@ -90,15 +90,20 @@ void split(std::vector<std::string>& out, const std::string& str, const std::str
 
 std::string replace(const std::string& str, const std::string& search,
                     const std::string& replacement) {
-    std::string result(str);
     if (search.empty()) {
-        return result;
+        return str;
     }
-    std::size_t pos = 0;
-    while ((pos = result.find(search, pos)) != std::string::npos) {
-        result.replace(pos, search.size(), replacement);
-        pos += replacement.size();
+    // Built by appending, so the cost stays linear in the number of occurrences. The search
+    // resumes after each occurrence in the original text, so inserted text is never searched.
+    std::string result;
+    std::size_t start = 0;
+    std::size_t pos;
+    while ((pos = str.find(search, start)) != std::string::npos) {
+        result.append(str, start, pos - start);
+        result += replacement;
+        start = pos + search.size();
     }
+    result.append(str, start, std::string::npos);
     return result;
 }
 
