@@ -86,30 +86,34 @@ TEST_F(Package, HomeVariable) {
         "getenv(HOME) failed. Variable not set' caught";
     struct Row {
         const char* name;
-        bool withPackage;
+        const char* package; // content of .package; nullptr: no package file
         std::optional<std::string> homeSetting; // nullopt: HOME points into the temp dir
         std::vector<std::string> startLines;
     };
     const Row rows[] = {
-        {"no package file, HOME unset: HOME is not read", false, "HOME", {}},
+        {"no package file, HOME unset: HOME is not read", nullptr, "HOME", {}},
+        {"empty package name, HOME unset: HOME is not read",
+         "\n",
+         "HOME",
+         {readLine(), nameLine("")}},
         {"package, HOME set: the per-user directory is checked",
-         true,
+         "com.demo\n",
          std::nullopt,
          {readLine(), nameLine("com.demo"), checkLine("com.demo")}},
         {"package, HOME unset: reported, and the launch goes on",
-         true,
+         "com.demo\n",
          "HOME",
          {readLine(), nameLine("com.demo"), homeError}},
         {"package, HOME empty: no error and no per-user directory",
-         true,
+         "com.demo\n",
          "HOME=",
          {readLine(), nameLine("com.demo")}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ::unlink(b.packagePath().c_str());
-        if (row.withPackage) {
-            b.writePackage("com.demo\n");
+        if (row.package) {
+            b.writePackage(row.package);
         }
         RunOptions opt;
         if (row.homeSetting) {
