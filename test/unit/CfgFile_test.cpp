@@ -294,7 +294,7 @@ struct MacroCase {
 
 TEST(CfgFileMacros, Expansion) {
     const std::vector<MacroCase> cases = {
-        {"no macro name", {{"$APPDIR", "/a"}}, "lib/x.jar", "lib/x.jar"},
+        {"no macro name", {{"$APPDIR", "/a"}}, "lib/x.kab", "lib/x.kab"},
         {"empty value", {{"$APPDIR", "/a"}}, "", ""},
         {"empty table", {}, "$APPDIR/x", "$APPDIR/x"},
         {"repeated name", {{"$APPDIR", "/a"}}, "$APPDIR:$APPDIR/x", "/a:/a/x"},
@@ -337,9 +337,9 @@ TEST(CfgFileMacros, SelfReferenceStopsAfterBoundedPasses) {
         {"$ROOTDIR", "/Apps/$APPDIR"},
     };
     EXPECT_EQ(
-        (Lines{repeat("/Apps/", 4) + "$APPDIR" + repeat("/Contents/app", 4) + "/a.jar",
+        (Lines{repeat("/Apps/", 4) + "$APPDIR" + repeat("/Contents/app", 4) + "/a.kab",
                repeat("/Apps/", 4) + "$APPDIR" + repeat("/Contents/app", 3) + "/Contents/MacOS/x"}),
-        expanded({"$APPDIR/a.jar", "$BINDIR/x"}, macros));
+        expanded({"$APPDIR/a.kab", "$BINDIR/x"}, macros));
 }
 
 // A chain that settles is expanded to its end, however much a replacement that names the
@@ -412,8 +412,8 @@ TEST(CfgFileMacros, NamesAndOriginalUntouched) {
 }
 
 TEST_F(CfgFileTest, ExpandLoadedFileWithEmptyTableKeepsEverything) {
-    const CfgFile cfg = loadText("[Application]\napp.classpath=$APPDIR/a.jar\n"
-                                 "app.classpath=$BINDIR/b.jar\n[ArgOptions]\narguments=x\n");
+    const CfgFile cfg = loadText("[Application]\napp.classpath=$APPDIR/a.kab\n"
+                                 "app.classpath=$BINDIR/b.kab\n[ArgOptions]\narguments=x\n");
     const CfgFile copy = cfg.expandMacros({});
     EXPECT_EQ(dump(cfg), dump(copy));
     EXPECT_EQ(3u, dump(copy).size());
