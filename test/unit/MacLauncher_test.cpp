@@ -1,0 +1,319 @@
+// The process entry's memory across entries in one process: a start-up that fails keeps
+// nothing, so the next entry runs the whole start-up again; a start-up that succeeds keeps
+// its VM launcher object, and every later entry only launches that object again.
+//
+// The launcher finds its bundle from its own executable path, so the entries run in a copy
+// of this test executable placed in a temporary bundle. The outer test builds the bundle,
+// starts the copy with a filter that selects one in-bundle test, and checks what that run
+// reported: its standard error lines, the runtime's record and a file of observations.
+
+// The entry is compiled in under another name; gtest_main supplies this program's `main`.
+#define main launcherEntryForTest
+#include "macosx/native/applauncher/MacLauncher.cpp"
+#undef main
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "RuntimeRecord.h"
+#include "TempDir.h"
+
+namespace {
+
+using testsupport::ChildResult;
+using testsupport::RuntimeCall;
+
+// Set (to the temporary directory) only in the in-bundle run.
+const char innerDirVariable[] = "MACLAUNCHER_TEST_INNER_DIR";
+const char exeName[] = "MacLauncher_test";
+const char minimalCfg[] = "[Application]\napp.mainclass=Main\n";
+// Written to the standard error stream between the two entries.
+const char secondEntryMarker[] = "--- second entry ---";
+
+// Where everything lies below the temporary directory `dir`.
+struct Layout {
+    std::string dir;
+
+    std::string root() const { return dir + "/T.app"; }
+    std::string exePath() const { return root() + "/Contents/MacOS/" + exeName; }
+    std::string appDir() const { return root() + "/Contents/app"; }
+    std::string cfgPath() const { return appDir() + "/" + exeName + ".cfg"; }
+    std::string libPath() const {
+        return root() + "/Contents/runtime/Contents/Home/lib/libzell.dylib";
+    }
+    std::string recordPath() const { return dir + "/record.txt"; }
+    std::string observedPath() const { return dir + "/observed.txt"; }
+    std::string home() const { return dir + "/home"; }
+};
+
+// A null-terminated argument vector that owns its strings.
+class Args {
+public:
+    explicit Args(std::vector<std::string> values) : strings(std::move(values)) {
+        for (std::string& s : strings) {
+            pointers.push_back(&s[0]);
+        }
+        pointers.push_back(nullptr);
+    }
+    Args(const Args&) = delete;
+    Args& operator=(const Args&) = delete;
+
+    int argc() const { return static_cast<int>(strings.size()); }
+    char** argv() { return pointers.data(); }
+
+private:
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+};
+
+int enter(Args& args) {
+    return launcherEntryForTest(args.argc(), args.argv());
+}
+
+void markSecondEntry() {
+    std::fprintf(stderr, "%s\n", secondEntryMarker);
+    std::fflush(stderr);
+}
+
+// Observations of the in-bundle run, one "key value" line each.
+class Observations {
+public:
+    explicit Observations(const std::string& path) : out(path) {}
+    void add(const std::string& key, const std::string& value) {
+        out << key << ' ' << value << '\n';
+        out.flush();
+    }
+
+private:
+    std::ofstream out;
+};
+
+std::map<std::string, std::vector<std::string>> readObservations(const std::string& path) {
+    std::map<std::string, std::vector<std::string>> result;
+    for (const std::string& line : testsupport::splitLines(testsupport::readFile(path))) {
+        const std::size_t sp = line.find(' ');
+        result[line.substr(0, sp)].push_back(sp == std::string::npos ? "" : line.substr(sp + 1));
+    }
+    return result;
+}
+
+// The temporary directory of the in-bundle run; skips the test outside of it.
+#define REQUIRE_IN_BUNDLE_RUN(layout)                                                              \
+    const char* innerDir = std::getenv(innerDirVariable);                                          \
+    if (innerDir == nullptr) {                                                                     \
+        GTEST_SKIP() << "runs only inside a temporary bundle, started by the outer tests";         \
+    }                                                                                              \
+    const Layout layout {                                                                          \
+        innerDir                                                                                   \
+    }
+
+// In-bundle: the first entry finds no configuration and no runtime; both are put in place
+// before the second entry.
+TEST(MacLauncherInBundle, FailedStartUpThenNextEntry) {
+    REQUIRE_IN_BUNDLE_RUN(layout);
+    Observations observed(layout.observedPath());
+
+    Args first({layout.exePath(), "first-argument"});
+    observed.add("exit1", std::to_string(enter(first)));
+
+    testsupport::writeFile(layout.cfgPath(), minimalCfg);
+    testsupport::copyFile(TVK_TEST_RUNTIME, layout.libPath());
+    markSecondEntry();
+
+    Args second({layout.exePath(), "second-argument"});
+    observed.add("exit2", std::to_string(enter(second)));
+}
+
+// In-bundle: the first entry succeeds; the configuration is removed before the second entry,
+// which comes with other arguments.
+TEST(MacLauncherInBundle, SuccessfulStartUpThenNextEntry) {
+    REQUIRE_IN_BUNDLE_RUN(layout);
+    Observations observed(layout.observedPath());
+
+    Args first({layout.exePath(), "first-argument"});
+    observed.add("exit1", std::to_string(enter(first)));
+
+    ASSERT_EQ(0, ::unlink(layout.cfgPath().c_str()));
+    markSecondEntry();
+
+    Args second({"second-entry", "other-argument", "another-argument"});
+    observed.add("exit2", std::to_string(enter(second)));
+
+    observed.add("argc", std::to_string(SysInfo::argc));
+    for (int i = 0; i < SysInfo::argc; ++i) {
+        observed.add("argv", SysInfo::argv[i] ? SysInfo::argv[i] : "(null)");
+    }
+}
+
+std::string ownExecutable() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// What one in-bundle run produced.
+struct InnerRun {
+    ChildResult process;
+    std::vector<RuntimeCall> calls;
+    std::map<std::string, std::vector<std::string>> observed;
+    std::vector<std::string> firstEntryErr;  // standard error lines before the marker
+    std::vector<std::string> secondEntryErr; // and after it
+    bool markerSeen = false;
+
+    // The values observed under `key`, none when it was not reported.
+    std::vector<std::string> values(const std::string& key) const {
+        const auto it = observed.find(key);
+        return it == observed.end() ? std::vector<std::string>() : it->second;
+    }
+};
+
+class MacLauncherEntry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string self = ownExecutable();
+        ASSERT_FALSE(self.empty());
+        testsupport::copyFile(self, layout.exePath());
+        testsupport::makeDirs(layout.appDir());
+        testsupport::makeDirs(layout.home());
+    }
+
+    void installCfgAndRuntime() const {
+        testsupport::writeFile(layout.cfgPath(), minimalCfg);
+        testsupport::copyFile(TVK_TEST_RUNTIME, layout.libPath());
+    }
+
+    // Runs the in-bundle test `testName` in the bundle's copy of this executable.
+    InnerRun runInBundle(const std::string& testName, bool trace) const {
+        std::vector<std::string> env = testsupport::runtimeEnv(layout.recordPath());
+        env.push_back(std::string(innerDirVariable) + "=" + tmp.path());
+        env.push_back("HOME=" + layout.home());
+        env.push_back(trace ? "TAVIK_DEBUG=true" : "TAVIK_DEBUG");
+        env.push_back("DYLD_LIBRARY_PATH");
+        // The in-bundle run is one whole test program of its own, not a part of this one.
+        for (const char* name :
+             {"GTEST_OUTPUT", "GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE",
+              "GTEST_FILTER", "GTEST_REPEAT", "GTEST_BREAK_ON_FAILURE"}) {
+            env.push_back(name);
+        }
+
+        InnerRun run;
+        run.process = testsupport::runProcess(
+            {layout.exePath(), "--gtest_filter=MacLauncherInBundle." + testName}, env, tmp.path());
+        run.calls = testsupport::readRuntimeRecord(layout.recordPath());
+        run.observed = readObservations(layout.observedPath());
+        for (const std::string& line : run.process.errLines()) {
+            if (line == secondEntryMarker) {
+                run.markerSeen = true;
+            } else {
+                (run.markerSeen ? run.secondEntryErr : run.firstEntryErr).push_back(line);
+            }
+        }
+        return run;
+    }
+
+    // The in-bundle test ran to its end and reported both entries' exit codes.
+    static void expectCompleted(const InnerRun& run) {
+        EXPECT_TRUE(run.process.exited) << "signal " << run.process.signal;
+        EXPECT_EQ(0, run.process.exitCode) << run.process.out << run.process.err;
+        EXPECT_TRUE(run.markerSeen) << run.process.out << run.process.err;
+        EXPECT_EQ(1u, run.observed.count("exit1")) << run.process.out << run.process.err;
+        EXPECT_EQ(1u, run.observed.count("exit2")) << run.process.out << run.process.err;
+    }
+
+    std::string cfgPathTrace() const {
+        return "[TRACE] AppLauncher:116: Launcher config file path: \"" + layout.cfgPath() + "\"";
+    }
+    std::string missingCfgMessage() const {
+        return "Error opening \"" + layout.cfgPath() + "\" file: No such file or directory";
+    }
+    std::string appPathArg() const { return "-Dtavik.app-path=" + layout.exePath(); }
+
+    testsupport::TempDir tmp;
+    Layout layout{tmp.path()};
+};
+
+TEST_F(MacLauncherEntry, FailedStartUpLeavesNothingAndTheNextEntryStartsUpAgain) {
+    const InnerRun run = runInBundle("FailedStartUpThenNextEntry", false);
+    expectCompleted(run);
+
+    EXPECT_EQ((std::vector<std::string>{"1"}), run.values("exit1"));
+    EXPECT_EQ((std::vector<std::string>{"0"}), run.values("exit2"));
+    EXPECT_EQ((std::vector<std::string>{missingCfgMessage()}), run.firstEntryErr);
+    EXPECT_EQ((std::vector<std::string>{}), run.secondEntryErr);
+
+    // Only the second entry reached the runtime, with its own arguments: the start-up took
+    // them afresh.
+    ASSERT_EQ(1u, run.calls.size());
+    EXPECT_EQ((std::vector<std::string>{layout.exePath(), appPathArg(), "Main", "second-argument"}),
+              run.calls[0].args);
+}
+
+TEST_F(MacLauncherEntry, FailedStartUpThenNextEntryReadsTheConfigurationAgain) {
+    const InnerRun run = runInBundle("FailedStartUpThenNextEntry", true);
+    expectCompleted(run);
+
+    EXPECT_EQ((std::vector<std::string>{"1"}), run.values("exit1"));
+    EXPECT_EQ((std::vector<std::string>{"0"}), run.values("exit2"));
+    const auto count = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    EXPECT_EQ(1, count(run.firstEntryErr, cfgPathTrace())) << run.process.err;
+    EXPECT_EQ(1, count(run.firstEntryErr, missingCfgMessage())) << run.process.err;
+    EXPECT_EQ(1, count(run.secondEntryErr, cfgPathTrace())) << run.process.err;
+    EXPECT_EQ(0, count(run.secondEntryErr, missingCfgMessage())) << run.process.err;
+    EXPECT_EQ(1u, run.calls.size());
+}
+
+TEST_F(MacLauncherEntry, SuccessfulStartUpIsKeptAndTheNextEntryRelaunchesIt) {
+    installCfgAndRuntime();
+    const InnerRun run = runInBundle("SuccessfulStartUpThenNextEntry", false);
+    expectCompleted(run);
+
+    EXPECT_EQ((std::vector<std::string>{"0"}), run.values("exit1"));
+    // The configuration was gone by then: reading it again would have failed.
+    EXPECT_EQ((std::vector<std::string>{"0"}), run.values("exit2"));
+    EXPECT_FALSE(std::ifstream(layout.cfgPath()).good());
+    EXPECT_EQ((std::vector<std::string>{}), run.firstEntryErr);
+    EXPECT_EQ((std::vector<std::string>{}), run.secondEntryErr);
+
+    ASSERT_EQ(2u, run.calls.size());
+    const std::vector<std::string> expected{layout.exePath(), appPathArg(), "Main",
+                                            "first-argument"};
+    EXPECT_EQ(expected, run.calls[0].args);
+    EXPECT_EQ(expected, run.calls[1].args);
+
+    // The later entry's arguments replaced nothing.
+    EXPECT_EQ((std::vector<std::string>{"2"}), run.values("argc"));
+    EXPECT_EQ((std::vector<std::string>{layout.exePath(), "first-argument"}), run.values("argv"));
+}
+
+TEST_F(MacLauncherEntry, SuccessfulStartUpThenNextEntryDoesNotReadTheConfiguration) {
+    installCfgAndRuntime();
+    const InnerRun run = runInBundle("SuccessfulStartUpThenNextEntry", true);
+    expectCompleted(run);
+
+    EXPECT_EQ((std::vector<std::string>{"0"}), run.values("exit1"));
+    EXPECT_EQ((std::vector<std::string>{"0"}), run.values("exit2"));
+    const auto count = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    EXPECT_EQ(1, count(run.firstEntryErr, cfgPathTrace())) << run.process.err;
+    // The second entry was traced, only the configuration was not read.
+    EXPECT_EQ(1, count(run.secondEntryErr, "[TRACE] app:128: Entering launch")) << run.process.err;
+    EXPECT_EQ(0, count(run.secondEntryErr, cfgPathTrace())) << run.process.err;
+    EXPECT_EQ(2u, run.calls.size());
+}
+
+} // namespace
