@@ -4,14 +4,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FileUtils.h"
 #include "Log.h"
 
 namespace {
 
+// File part of a source path, by the path rule: the text after the last '/' or '\'.
 std::string getFilename(const char* path) {
-    const std::string s(path ? path : "");
-    const std::size_t pos = s.find_last_of("/\\");
-    return pos == std::string::npos ? s : s.substr(pos + 1);
+    return FileUtils::basename(path ? path : "");
 }
 
 bool isWhitespace(char c) {

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <new>
 
+#include "FileUtils.h"
+
 namespace {
 
 const char* levelName(Logger::LogLevel level) {
@@ -20,11 +22,9 @@ const char* levelName(Logger::LogLevel level) {
     }
 }
 
-// Base name of a source path: the text after the last '/' or '\'.
+// File part of a source path, by the path rule: the text after the last '/' or '\'.
 std::string getFilename(const char* path) {
-    const std::string s(path ? path : "");
-    const std::size_t pos = s.find_last_of("/\\");
-    return pos == std::string::npos ? s : s.substr(pos + 1);
+    return FileUtils::basename(path ? path : "");
 }
 
 alignas(StreamLogAppender) unsigned char defaultLogAppenderMemory[sizeof(StreamLogAppender)];
