@@ -52,7 +52,7 @@ std::string getProcessModulePath() {
 
 std::string getRealPath(const std::vector<char>& path) {
     // The text up to the terminating NUL (or the whole vector when it lacks one).
-    const std::string linkPath(path.begin(), std::find(path.begin(), path.end(), '\0'));
+    std::string linkPath(path.begin(), std::find(path.begin(), path.end(), '\0'));
 
     struct stat st;
     if (::lstat(linkPath.c_str(), &st) != 0) {

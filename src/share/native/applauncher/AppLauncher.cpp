@@ -37,7 +37,7 @@ std::string findQormLib(const CfgFile& cfgFile, const std::string& defaultRuntim
     }
 
     for (const std::string& relPath : qormLibRelPaths) {
-        const std::string candidate = FileUtils::mkpath() << runtimeDir << relPath;
+        std::string candidate = FileUtils::mkpath() << runtimeDir << relPath;
         if (FileUtils::isFileExists(candidate)) {
             return candidate;
         }
@@ -134,7 +134,7 @@ std::string AppLauncher::getCfgFilePath() const {
         FileUtils::stripExeSuffix(FileUtils::basename(executablePath)) + ".cfg";
 
     for (const std::string& dir : cfgSearchDirs) {
-        const std::string candidate = FileUtils::mkpath() << dir << cfgFileName;
+        std::string candidate = FileUtils::mkpath() << dir << cfgFileName;
         LOG_TRACE(TVK_POS("getCfgFilePath", 170), "Check [" << candidate << "] file exit");
         if (FileUtils::isFileExists(candidate)) {
             return candidate;
