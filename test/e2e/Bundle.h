@@ -4,8 +4,6 @@
 // start it as a real process and read what the test runtime recorded.
 
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "PrivilegeDrop.h"
 #include "RuntimeRecord.h"
 #include "TempDir.h"
 
@@ -50,7 +49,8 @@ struct RunOptions {
     bool relaunch = false;         // the test runtime calls `main` once more
     std::string program;           // path to execute; empty: the launcher in the bundle
     std::string workDir;           // empty: the temporary directory
-    bool asNobody = false;         // drop root privileges to uid/gid 65534 before exec
+    bool asNobody = false;         // as root: drop to uid/gid 65534 before exec (exit code
+                                   // 122 if impossible: SKIP_IF_ROOT_CANNOT_DROP_PRIVILEGES)
 };
 
 struct LaunchResult : testsupport::ChildResult {
@@ -70,9 +70,9 @@ public:
     explicit Bundle(const std::string& exeName = "Demo", const std::string& parentDir = "")
         : name(exeName) {
         rootDir = parentDir.empty() ? tmp.path() + "/Demo.app" : tmp / (parentDir + "/Demo.app");
-        testsupport::makeDirs(rootDir + "/Contents/MacOS");
-        testsupport::makeDirs(appDir());
-        testsupport::makeDirs(home());
+        makeOpenDirs(binDir());
+        makeOpenDirs(appDir());
+        makeOpenDirs(home());
         if (*launcherBinary() != '\0') {
             testsupport::copyFile(launcherBinary(), exePath());
             ::chmod(exePath().c_str(), 0755);
@@ -94,11 +94,11 @@ public:
     std::string recordPath() const { return tmp / "record.txt"; }
 
     Bundle& writeCfg(const std::string& text) {
-        testsupport::writeFile(cfgPath(), text);
+        writeOpenFile(cfgPath(), text);
         return *this;
     }
     Bundle& writePackage(const std::string& text) {
-        testsupport::writeFile(packagePath(), text);
+        writeOpenFile(packagePath(), text);
         return *this;
     }
     // Installs the runtime at `path` (default: the first library candidate).
@@ -106,13 +106,13 @@ public:
         const std::string target = path.empty() ? libPath() : path;
         switch (kind) {
         case Runtime::Library:
-            testsupport::copyFile(TVK_TEST_RUNTIME, target);
+            copyOpenFile(TVK_TEST_RUNTIME, target);
             break;
         case Runtime::NoEntry:
-            testsupport::copyFile(TVK_TEST_RUNTIME_NOENTRY, target);
+            copyOpenFile(TVK_TEST_RUNTIME_NOENTRY, target);
             break;
         case Runtime::NotALibrary:
-            testsupport::writeFile(target, "this is not a shared library\n");
+            writeOpenFile(target, "this is not a shared library\n");
             break;
         case Runtime::None:
             break;
@@ -145,28 +145,42 @@ public:
     }
 
 private:
+    // What the bundle makes, it makes open to every user whatever the umask, so that a
+    // launcher run as another user (RunOptions::asNobody) reaches it: directories from the
+    // temporary directory down to `path` get mode 0755.
+    void makeOpenDirs(const std::string& path) const {
+        testsupport::makeDirs(path);
+        const std::string& top = tmp.path();
+        for (std::string dir = path;
+             dir.size() >= top.size() && dir.compare(0, top.size(), top) == 0;
+             dir.erase(dir.rfind('/'))) {
+            ::chmod(dir.c_str(), 0755);
+        }
+    }
+    std::string parentOf(const std::string& path) const { return path.substr(0, path.rfind('/')); }
+    // A file to read, mode 0644.
+    void writeOpenFile(const std::string& path, const std::string& text) const {
+        makeOpenDirs(parentOf(path));
+        testsupport::writeFile(path, text);
+        ::chmod(path.c_str(), 0644);
+    }
+    // A library to load, mode 0755.
+    void copyOpenFile(const std::string& from, const std::string& to) const {
+        makeOpenDirs(parentOf(to));
+        testsupport::copyFile(from, to);
+        ::chmod(to.c_str(), 0755);
+    }
+
     // Runs in the forked child: sets up the process and replaces it by the launcher.
     static int execInChild(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, const std::string& workDir,
                            const RunOptions& opt) {
-        for (const std::string& change : env) {
-            const std::size_t eq = change.find('=');
-            if (eq == std::string::npos) {
-                ::unsetenv(change.c_str());
-            } else {
-                ::setenv(change.substr(0, eq).c_str(), change.substr(eq + 1).c_str(), 1);
-            }
-        }
+        testsupport::applyEnvChanges(env);
         if (::chdir(workDir.c_str()) != 0) {
             return 124;
         }
-        if (opt.asNobody && ::geteuid() == 0) {
-            const gid_t nobodyGid = 65534;
-            const uid_t nobodyUid = 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyGid) != 0 ||
-                ::setuid(nobodyUid) != 0) {
-                return 122;
-            }
+        if (opt.asNobody && ::geteuid() == 0 && !testsupport::dropToNobody()) {
+            return 122;
         }
         std::vector<char*> args;
         for (const std::string& a : argv) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -45,7 +47,7 @@ void withRuntime(Bundle& b) {
 const FailureCase failureCases[] = {
     {"missing configuration", [](Bundle& b, RunOptions&) { withRuntime(b); },
      [](const Bundle& b) {
-         return "Error opening \"" + b.cfgPath() + "\" file: No such file or directory";
+         return "Error opening \"" + b.cfgPath() + "\" file: " + std::strerror(ENOENT);
      },
      false, 0, nullptr},
     {"malformed configuration",
@@ -63,7 +65,8 @@ const FailureCase failureCases[] = {
          testsupport::makeDirs(b.cfgPath());
      },
      [](const Bundle& b) {
-         return "Failed to read \"" + b.cfgPath() + "\" file up to the end: Is a directory";
+         return "Failed to read \"" + b.cfgPath() +
+                "\" file up to the end: " + std::strerror(EISDIR);
      },
      false, 0, nullptr},
     {"no runtime library", [](Bundle& b, RunOptions&) { b.writeCfg(minimalCfg); },
@@ -123,14 +126,13 @@ const FailureCase failureCases[] = {
          withRuntime(b);
          b.writeCfg(minimalCfg);
          b.writePackage("com.demo\n");
-         // The launcher runs as nobody (root would read the file anyway), so the tree
-         // must be open to it while the package file is not.
-         ::chmod(b.tmpDir().c_str(), 0755);
+         // The launcher runs as nobody (root would read the file anyway); the bundle is
+         // open to it, the package file is not.
          ::chmod(b.packagePath().c_str(), 0);
          opt.asNobody = true;
      },
      [](const Bundle& b) {
-         return "Error opening \"" + b.packagePath() + "\" file: Permission denied";
+         return "Error opening \"" + b.packagePath() + "\" file: " + std::strerror(EACCES);
      },
      false, 0, nullptr},
 };
@@ -143,6 +145,9 @@ TEST_P(Failures, ExitWithOneLineMessage) {
     Bundle b;
     RunOptions opt;
     fc.setup(b, opt);
+    if (opt.asNobody) {
+        SKIP_IF_ROOT_CANNOT_DROP_PRIVILEGES();
+    }
     const LaunchResult r = b.run(opt);
     EXPECT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(1, r.exitCode) << r.err;

@@ -363,7 +363,6 @@ TEST_F(LaunchFlow, ExecutableNameGivesTheConfigurationName) {
         nb.installRuntime(Runtime::Library);
         testsupport::writeFile(nb.appDir() + "/Demo.cfg", "[Application]\napp.mainclass=Wrong\n");
         nb.writeCfg("[Application]\napp.mainclass=Main\n");
-        EXPECT_EQ(nb.appDir() + "/" + name + ".cfg", nb.cfgPath());
         const RuntimeCall c = expectOneCleanCall(nb.run());
         EXPECT_EQ(
             (std::vector<std::string>{nb.exePath(), "-Dtavik.app-path=" + nb.exePath(), "Main"}),

@@ -2,8 +2,6 @@
 // failure is still one line. Also the symbols that the executable exports.
 #include "Bundle.h"
 
-#include <cstdio>
-#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -271,16 +269,19 @@ TEST(Executable, ExportsOnlyMainAndTheApiFunction) {
 #ifdef E2E_SANITIZED
     GTEST_SKIP() << "the sanitizer runtime exports symbols of its own";
 #endif
-    const std::string command = std::string("nm -D --defined-only '") + e2e::launcherBinary() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    ASSERT_TRUE(pipe);
-    std::string output;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0) {
-        output.append(buf, n);
-    }
-    ASSERT_EQ(0, ::pclose(pipe.release()));
+#ifndef TVK_NM
+    GTEST_SKIP() << "no nm program was found when the tests were configured";
+#else
+    // Run directly, not through popen(): the child is waited for even with SIGCHLD ignored.
+    const testsupport::ChildResult nm =
+        testsupport::runProcess({TVK_NM, "-D", "--defined-only", e2e::launcherBinary()});
+    const std::string command = std::string(TVK_NM) + " -D --defined-only " + e2e::launcherBinary();
+    ASSERT_TRUE(nm.exited) << command << " ended by signal " << nm.signal;
+    // runProcess() exits 123 when the program cannot be executed.
+    ASSERT_EQ(0, nm.exitCode) << command
+                              << (nm.exitCode == 123 ? " could not be started" : " failed") << ":\n"
+                              << nm.err;
+    const std::string& output = nm.out;
 
     // Lines read "<address> <type> <name>"; code symbols have the types T, W and i. A name
     // with a version ("stderr@GLIBC_2.2.5") is a shared library's object that the executable
@@ -298,6 +299,7 @@ TEST(Executable, ExportsOnlyMainAndTheApiFunction) {
     }
     EXPECT_EQ((std::set<std::string>{"main", "qormLauncherGetAPI"}), functions) << output;
     EXPECT_EQ(std::set<std::string>{}, others) << output;
+#endif
 }
 
 } // namespace

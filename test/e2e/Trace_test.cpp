@@ -3,6 +3,8 @@
 #include "Bundle.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -95,7 +97,7 @@ TEST_F(Trace, FailedLaunchMissingConfiguration) {
     const LaunchResult r = runTraced();
     EXPECT_EQ(1, r.exitCode);
     const std::string message =
-        "Error opening \"" + b.cfgPath() + "\" file: No such file or directory";
+        "Error opening \"" + b.cfgPath() + "\" file: " + std::strerror(ENOENT);
     const std::vector<std::string> expected{
         e2e::enteringLaunch,
         e2e::cfgPathTrace(b.cfgPath()),

@@ -1,14 +1,17 @@
 #include "ChildProcess.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "TempDir.h"
 
 namespace testsupport {
 
@@ -25,43 +28,93 @@ std::string readAll(int fd) {
     return text;
 }
 
+// An unlinked temporary file, open for reading and writing.
 int makeTempFile() {
-    char name[] = "/tmp/tvk-child-XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name = tempBase() + "/tvk-child-XXXXXX";
+    const int fd = mkstemp(&name[0]);
     if (fd < 0) {
-        throw std::runtime_error("mkstemp failed");
+        throw std::runtime_error("mkstemp failed for " + name + ": " + std::strerror(errno));
     }
-    unlink(name);
+    unlink(name.c_str());
     return fd;
 }
+
+// Owns a file descriptor.
+class Fd {
+public:
+    explicit Fd(int descriptor) : fd(descriptor) {}
+    ~Fd() { close(fd); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
+
+// While alive, SIGCHLD has its default disposition if it was ignored (or set to reap
+// children by itself): the kernel would otherwise dispose of the child, and waitpid() would
+// find none to wait for.
+class DefaultChildSignal {
+public:
+    DefaultChildSignal() {
+        struct sigaction current {};
+        if (sigaction(SIGCHLD, nullptr, &current) != 0) {
+            return;
+        }
+        const bool reapedByKernel =
+            (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) ||
+            (current.sa_flags & SA_NOCLDWAIT);
+        if (reapedByKernel) {
+            struct sigaction byDefault {};
+            byDefault.sa_handler = SIG_DFL;
+            sigemptyset(&byDefault.sa_mask);
+            changed = sigaction(SIGCHLD, &byDefault, &saved) == 0;
+        }
+    }
+    ~DefaultChildSignal() {
+        if (changed) {
+            sigaction(SIGCHLD, &saved, nullptr);
+        }
+    }
+    DefaultChildSignal(const DefaultChildSignal&) = delete;
+    DefaultChildSignal& operator=(const DefaultChildSignal&) = delete;
+
+private:
+    struct sigaction saved {};
+    bool changed = false;
+};
 
 ChildResult forkAndWait(const std::function<void()>& inChild) {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    const int outFd = makeTempFile();
-    const int errFd = makeTempFile();
+    const Fd outFd(makeTempFile());
+    const Fd errFd(makeTempFile());
+    const DefaultChildSignal childSignal;
     const pid_t pid = fork();
     if (pid < 0) {
-        throw std::runtime_error("fork failed");
+        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
     }
     if (pid == 0) {
-        dup2(outFd, 1);
-        dup2(errFd, 2);
+        dup2(outFd.get(), 1);
+        dup2(errFd.get(), 2);
         inChild();
         _exit(127);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error(std::string("waitpid failed: ") + std::strerror(errno));
+        }
     }
     ChildResult result;
     result.exited = WIFEXITED(status);
     result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    result.out = readAll(outFd);
-    result.err = readAll(errFd);
-    close(outFd);
-    close(errFd);
+    result.out = readAll(outFd.get());
+    result.err = readAll(errFd.get());
     return result;
 }
 
@@ -82,8 +135,23 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-std::vector<std::string> ChildResult::errLines() const { return splitLines(err); }
-std::vector<std::string> ChildResult::outLines() const { return splitLines(out); }
+void applyEnvChanges(const std::vector<std::string>& changes) {
+    for (const std::string& change : changes) {
+        const std::size_t eq = change.find('=');
+        if (eq == std::string::npos) {
+            unsetenv(change.c_str());
+        } else {
+            setenv(change.substr(0, eq).c_str(), change.substr(eq + 1).c_str(), 1);
+        }
+    }
+}
+
+std::vector<std::string> ChildResult::errLines() const {
+    return splitLines(err);
+}
+std::vector<std::string> ChildResult::outLines() const {
+    return splitLines(out);
+}
 
 ChildResult runInChild(const std::function<int()>& body) {
     return forkAndWait([&body] {
@@ -103,14 +171,7 @@ ChildResult runInChild(const std::function<int()>& body) {
 ChildResult runProcess(const std::vector<std::string>& argv,
                        const std::vector<std::string>& envChanges, const std::string& workDir) {
     return forkAndWait([&] {
-        for (const std::string& change : envChanges) {
-            const std::size_t eq = change.find('=');
-            if (eq == std::string::npos) {
-                unsetenv(change.c_str());
-            } else {
-                setenv(change.substr(0, eq).c_str(), change.substr(eq + 1).c_str(), 1);
-            }
-        }
+        applyEnvChanges(envChanges);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
             _exit(124);
         }

@@ -10,9 +10,13 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
-TempDir::TempDir() {
+std::string tempBase() {
     const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tvk-test-XXXXXX";
+    return base && *base ? base : "/tmp";
+}
+
+TempDir::TempDir() {
+    std::string tmpl = tempBase() + "/tvk-test-XXXXXX";
     if (!mkdtemp(&tmpl[0])) {
         throw std::runtime_error("mkdtemp failed for " + tmpl);
     }
@@ -26,7 +30,9 @@ TempDir::~TempDir() {
     fs::remove_all(dir, ec);
 }
 
-void makeDirs(const std::string& path) { fs::create_directories(path); }
+void makeDirs(const std::string& path) {
+    fs::create_directories(path);
+}
 
 void writeFile(const std::string& path, const std::string& content) {
     const fs::path p(path);

@@ -4,6 +4,9 @@
 
 namespace testsupport {
 
+// Where temporary files and directories go: $TMPDIR when it is set and not empty, else /tmp.
+std::string tempBase();
+
 // A fresh directory below $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {
 public:

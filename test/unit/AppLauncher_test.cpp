@@ -1,6 +1,8 @@
 #include "AppLauncher.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,44 +16,19 @@
 #include "ErrorHandling.h"
 #include "LogCapture.h"
 #include "QormLauncher.h"
+#include "ScopedEnv.h"
 #include "SysInfo.h"
 #include "TempDir.h"
 
 namespace {
 
 using testsupport::LogCapture;
+using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
 const char firstLibCandidate[] = "Contents/Home/lib/libzell.dylib";
 const char secondLibCandidate[] = "Contents/Home/lib/zell/libzell.dylib";
 const char libEnvName[] = "DYLD_LIBRARY_PATH";
-
-// Sets (or, given nullopt, unsets) an environment variable and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const std::string& variable, const std::optional<std::string>& value)
-        : name(variable) {
-        if (const char* old = std::getenv(name.c_str())) {
-            saved = old;
-        }
-        set(value);
-    }
-    ~ScopedEnv() { set(saved); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-    void set(const std::optional<std::string>& value) const {
-        if (value) {
-            setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::string name;
-    std::optional<std::string> saved;
-};
 
 // Replaces the process arguments that AppLauncher reads, and restores them afterwards.
 class ScopedArgs {
@@ -415,8 +392,7 @@ TEST_F(AppLauncherTest, ConfigurationErrorsPropagateBeforeAnyQormExists) {
         std::optional<std::string> cfg;
     };
     const Row rows[] = {
-        {"CfgFile(157) at load(): Error opening \"" + cfgPath +
-             "\" file: No such file or directory",
+        {"CfgFile(157) at load(): Error opening \"" + cfgPath + "\" file: " + std::strerror(ENOENT),
          std::nullopt},
         {"CfgFile(184) at load(): Error parsing [" + cfgPath + "] file at 2: Missing ']' character",
          std::string("; comment\n[Application\napp.mainclass=Main\n")},

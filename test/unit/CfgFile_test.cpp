@@ -12,6 +12,7 @@
 
 #include "ChildProcess.h"
 #include "ErrorHandling.h"
+#include "PrivilegeDrop.h"
 #include "TempDir.h"
 
 namespace {
@@ -240,13 +241,14 @@ TEST_F(CfgFileTest, MissingFile) {
 }
 
 TEST_F(CfgFileTest, UnreadableFile) {
+    SKIP_IF_ROOT_CANNOT_DROP_PRIVILEGES();
     testsupport::writeFile(cfgPath, "[ArgOptions]\narguments=a\n");
     ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
     ASSERT_EQ(0, ::chmod(cfgPath.c_str(), 0600));
     const auto result = testsupport::runInChild([&] {
         // Root bypasses permissions: drop to nobody. Anyone else cannot read a mode-0 file.
         if (::geteuid() == 0) {
-            if (::setuid(65534) != 0) {
+            if (!testsupport::dropToNobody()) {
                 return 2;
             }
         } else if (::chmod(cfgPath.c_str(), 0) != 0) {
@@ -381,7 +383,7 @@ TEST(CfgFileMacros, GrowthIsBounded) {
     // The allowance is shared by all values: once it is spent, later values keep what the
     // passes reached before it ran out, and the total stays within it.
     const CfgFile::Macros thousandfold = {{"$A", repeat("$A", 1000)}};
-    const std::size_t fullSize = 2 * 1000 * 1000;  // two passes
+    const std::size_t fullSize = 2 * 1000 * 1000; // two passes
     const std::size_t count = CfgFile::maxExpansionGrowth / fullSize + 2;
     const Lines shared = expanded(Lines(count, "$A"), thousandfold);
     ASSERT_EQ(count, shared.size());

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -46,9 +48,10 @@ struct OpenFailureCase {
 
 TEST(DllOpen, FailureNamesPathAndLoaderText) {
     testsupport::TempDir tmp;
+    // The loader's text for a file that is no library names the file.
     const OpenFailureCase cases[] = {
-        {"No such file or directory", "missing.so", ""},
-        {"", "text.so", "this is not a library\n"},
+        {std::strerror(ENOENT), "missing.so", ""},
+        {tmp / "text.so", "text.so", "this is not a library\n"},
     };
     for (const OpenFailureCase& c : cases) {
         const std::string path = tmp / c.file;
@@ -193,14 +196,7 @@ TEST(DllFunction, CallsTheRuntimeStandInsEntry) {
     const std::vector<std::string> args = {"/a/app",      "-Dx=1",       "two words", "line\nfeed",
                                            "back\\slash", "caf\xc3\xa9", ""};
     const testsupport::ChildResult r = testsupport::runInChild([&] {
-        for (const std::string& setting : testsupport::runtimeEnv(record, 7, false, "TVK_X")) {
-            const std::size_t eq = setting.find('=');
-            if (eq == std::string::npos) {
-                ::unsetenv(setting.c_str());
-            } else {
-                ::setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
-            }
-        }
+        testsupport::applyEnvChanges(testsupport::runtimeEnv(record, 7, false, "TVK_X"));
         ::setenv("TVK_X", "value with = and space", 1);
         ::unsetenv("DYLD_LIBRARY_PATH");
         const DllFunction<void*> entry(Dll(tstrings::any() << runtimePath), "ZELL_Launch");

@@ -1,6 +1,7 @@
 #include "ErrorHandling.h"
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <sstream>
 #include <stdexcept>
@@ -185,10 +186,10 @@ TEST(ReportOutputTest, DefaultAppenderPrintsReportOnStandardOutput) {
 
 TEST(LastCRTErrorTest, TextOfCurrentErrno) {
     const std::pair<std::string, int> cases[] = {
-        {"No such file or directory", ENOENT},
-        {"Invalid argument", EINVAL},
-        {"Permission denied", EACCES},
-        {"Success", 0},
+        {std::strerror(ENOENT), ENOENT},
+        {std::strerror(EINVAL), EINVAL},
+        {std::strerror(EACCES), EACCES},
+        {std::strerror(0), 0},
     };
     for (const auto& c : cases) {
         errno = c.second;

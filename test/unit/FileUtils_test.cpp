@@ -177,13 +177,11 @@ TEST(FileUtilsFiles, IsFileExists) {
 TEST(FileUtilsAbsolute, AgainstTheWorkingDirectory) {
     const std::string cwd = workingDirectory();
     ASSERT_FALSE(cwd.empty());
+    // Joined with one separator, also in the root directory.
+    const std::string prefix = cwd == "/" ? "" : cwd;
     const std::vector<Unary> cases = {
-        {"/abs", "/abs"},
-        {"\\abs", "\\abs"},
-        {cwd, ""},
-        {FileUtils::combinePath(cwd, "rel"), "rel"},
-        {FileUtils::combinePath(cwd, "./a"), "./a"},
-        {FileUtils::combinePath(cwd, "../b/"), "../b/"},
+        {"/abs", "/abs"},         {"\\abs", "\\abs"},       {cwd, ""},
+        {prefix + "/rel", "rel"}, {prefix + "/./a", "./a"}, {prefix + "/../b/", "../b/"},
     };
     for (const Unary& c : cases) {
         EXPECT_EQ(c.expected, FileUtils::toAbsolutePath(c.path)) << c.path;

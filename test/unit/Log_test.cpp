@@ -322,8 +322,8 @@ TEST_F(DefaultLoggerIdentityTest, SameLoggerAndSameDefaultAppender) {
     EXPECT_TRUE(first.isLoggable(Logger::TRACE));
 }
 
-// In a fresh child the default logger has no appender until its first use; that use
-// creates a stream appender on the real standard output.
+// The default appender is a stream appender on the process's standard output, which the
+// child has redirected to the stream the test reads.
 TEST(DefaultLoggerOutputTest, DefaultAppenderWritesToStandardOutput) {
     const testsupport::ChildResult r = testsupport::runInChild([] {
         Logger& logger = Logger::defaultLogger();

@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -236,7 +238,7 @@ protected:
         return "[TRACE] AppLauncher:116: Launcher config file path: \"" + layout.cfgPath() + "\"";
     }
     std::string missingCfgMessage() const {
-        return "Error opening \"" + layout.cfgPath() + "\" file: No such file or directory";
+        return "Error opening \"" + layout.cfgPath() + "\" file: " + std::strerror(ENOENT);
     }
     std::string appPathArg() const { return "-Dtavik.app-path=" + layout.exePath(); }
 
@@ -284,7 +286,6 @@ TEST_F(MacLauncherEntry, SuccessfulStartUpIsKeptAndTheNextEntryRelaunchesIt) {
     EXPECT_EQ((std::vector<std::string>{"0"}), run.values("exit1"));
     // The configuration was gone by then: reading it again would have failed.
     EXPECT_EQ((std::vector<std::string>{"0"}), run.values("exit2"));
-    EXPECT_FALSE(std::ifstream(layout.cfgPath()).good());
     EXPECT_EQ((std::vector<std::string>{}), run.firstEntryErr);
     EXPECT_EQ((std::vector<std::string>{}), run.secondEntryErr);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -229,9 +230,9 @@ TEST(GetRealPath, LstatFailure) {
     TempDir tmp;
     testsupport::writeFile(tmp / "file", "x");
     const LstatErrorCase cases[] = {
-        {"No such file or directory", tmp / "missing"},
-        {"No such file or directory", ""},
-        {"Not a directory", tmp / "file/below"},
+        {std::strerror(ENOENT), tmp / "missing"},
+        {std::strerror(ENOENT), ""},
+        {std::strerror(ENOTDIR), tmp / "file/below"},
     };
     for (const LstatErrorCase& c : cases) {
         SCOPED_TRACE(c.path);

@@ -1,5 +1,7 @@
 #include "PackageFile.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include "ErrorHandling.h"
 #include "Log.h"
 #include "LogCapture.h"
+#include "PrivilegeDrop.h"
 #include "TempDir.h"
 
 namespace {
@@ -81,6 +84,7 @@ TEST(PackageFileTest, MissingFileGivesEmptyNameWithoutTrace) {
 }
 
 TEST(PackageFileTest, UnreadableFileThrowsOpenError) {
+    SKIP_IF_ROOT_CANNOT_DROP_PRIVILEGES();
     const TempDir dir;
     const std::string path = dir / ".package";
     testsupport::writeFile(path, "secret\n");
@@ -90,7 +94,7 @@ TEST(PackageFileTest, UnreadableFileThrowsOpenError) {
 
     const testsupport::ChildResult result = testsupport::runInChild([&dir] {
         // Root opens any file; only an ordinary user meets the permission check.
-        if (geteuid() == 0 && setuid(65534) != 0) {
+        if (geteuid() == 0 && !testsupport::dropToNobody()) {
             return 3;
         }
         StderrAppender appender;
@@ -107,7 +111,7 @@ TEST(PackageFileTest, UnreadableFileThrowsOpenError) {
 
     ASSERT_TRUE(result.exited);
     ASSERT_EQ(0, result.exitCode) << result.err;
-    const std::string message = "Error opening \"" + path + "\" file: Permission denied";
+    const std::string message = "Error opening \"" + path + "\" file: " + std::strerror(EACCES);
     const std::vector<std::string> expected = {
         readTrace(path),
         message,

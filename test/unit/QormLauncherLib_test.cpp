@@ -15,6 +15,7 @@
 #include "Log.h"
 #include "LogCapture.h"
 #include "QormLauncher.h"
+#include "ScopedEnv.h"
 #include "tstrings.h"
 
 namespace {
@@ -23,6 +24,7 @@ using testsupport::ChildResult;
 using testsupport::LogCapture;
 using testsupport::runInChild;
 using testsupport::ScopedAppender;
+using testsupport::ScopedEnv;
 using StringList = std::vector<std::string>;
 
 struct BlockFree {
@@ -34,14 +36,6 @@ char* entryAt(char* const* array, int i) {
     char* p = nullptr;
     std::memcpy(&p, array + i, sizeof p);
     return p;
-}
-
-void setDebug(const std::optional<std::string>& value) {
-    if (value) {
-        setenv("TAVIK_DEBUG", value->c_str(), 1);
-    } else {
-        unsetenv("TAVIK_DEBUG");
-    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -64,7 +58,7 @@ TEST(QormLauncherLog, WritesOneLineOnlyWhenTavikDebugIsExactlyTrue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.debug.value_or("(unset)"));
         const ChildResult r = runInChild([&c] {
-            setDebug(c.debug);
+            const ScopedEnv tavikDebug("TAVIK_DEBUG", c.debug);
             qormLauncherLog("zell arg[%d]: [%s]", 0, "/a/app");
             return 0;
         });
@@ -77,13 +71,13 @@ TEST(QormLauncherLog, WritesOneLineOnlyWhenTavikDebugIsExactlyTrue) {
 
 TEST(QormLauncherLog, ReadsTheVariableAtEveryCall) {
     const ChildResult r = runInChild([] {
-        setDebug(std::string("true"));
+        const ScopedEnv tavikDebug("TAVIK_DEBUG", "true");
         qormLauncherLog("first %s", "shown");
-        setDebug(std::string("false"));
+        tavikDebug.set("false");
         qormLauncherLog("second %s", "hidden");
-        setDebug(std::nullopt);
+        tavikDebug.set(std::nullopt);
         qormLauncherLog("third %s", "hidden");
-        setDebug(std::string("true"));
+        tavikDebug.set("true");
         qormLauncherLog("%d%%", 100);
         return 0;
     });
@@ -128,7 +122,7 @@ void* exportExample() {
 
 TEST(QormLauncherCreateQormlLauncherData, NullHandleUsesNothingAndLogsNothing) {
     const ChildResult r = runInChild([] {
-        setDebug(std::string("true"));
+        const ScopedEnv tavikDebug("TAVIK_DEBUG", "true");
         const LogCapture capture;
         fake = FakeTable();
         int size = -7;
@@ -261,7 +255,7 @@ int startReporting(const Qorm& qorm, int result) {
 
 TEST(QormLauncherStartQorm, LogsSetsTheVariablesThenCallsTheEntry) {
     const ChildResult r = runInChild([] {
-        setDebug(std::string("true"));
+        const ScopedEnv tavikDebug("TAVIK_DEBUG", "true");
         unsetenv("DYLD_LIBRARY_PATH");
         NopLogAppender quiet;
         const ScopedAppender scope(quiet);
@@ -286,7 +280,7 @@ TEST(QormLauncherStartQorm, ReturnsTheEntryResultUnchanged) {
     for (const int result : {0, 1, 42, -3}) {
         SCOPED_TRACE(result);
         const ChildResult r = runInChild([result] {
-            setDebug(std::nullopt);
+            const ScopedEnv tavikDebug("TAVIK_DEBUG", std::nullopt);
             NopLogAppender quiet;
             const ScopedAppender scope(quiet);
             Qorm qorm;
@@ -303,7 +297,7 @@ TEST(QormLauncherStartQorm, ReturnsTheEntryResultUnchanged) {
 
 TEST(QormLauncherStartQorm, RefusedVariableIsLoggedByIndexAndTheOthersAreSet) {
     const ChildResult r = runInChild([] {
-        setDebug(std::string("true"));
+        const ScopedEnv tavikDebug("TAVIK_DEBUG", "true");
         unsetenv("DYLD_LIBRARY_PATH");
         unsetenv("TVK_QLL_B");
         NopLogAppender quiet;

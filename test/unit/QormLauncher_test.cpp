@@ -522,17 +522,6 @@ TEST(QormlLauncherDataLayout, RefusesPositionsPastTheSizeLimit) {
 // ---------------------------------------------------------------------------------------
 // Launching against the test runtime
 
-void applyEnv(const StringList& changes) {
-    for (const std::string& change : changes) {
-        const std::size_t eq = change.find('=');
-        if (eq == std::string::npos) {
-            unsetenv(change.c_str());
-        } else {
-            setenv(change.substr(0, eq).c_str(), change.substr(eq + 1).c_str(), 1);
-        }
-    }
-}
-
 // Launches and turns a failure into its what() line on the standard error stream.
 int launchReporting(const Qorm& qorm) {
     try {
@@ -566,7 +555,7 @@ protected:
     // returned, since a child never reaches the check at exit; a leak gives exit code 77.
     ChildResult run(const StringList& env, const std::function<int()>& body) {
         return runInChild([&] {
-            applyEnv(env);
+            testsupport::applyEnvChanges(env);
             const int code = body();
 #ifdef TVK_TEST_WITH_ASAN
             if (__lsan_do_recoverable_leak_check() != 0) {

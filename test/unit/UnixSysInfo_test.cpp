@@ -1,6 +1,8 @@
 #include "SysInfo.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -98,15 +100,15 @@ TEST_F(SetEnvVariableTest, SetsAndOverwrites) {
 }
 
 TEST_F(SetEnvVariableTest, FailureReportsCallAndErrorText) {
+    const std::string invalid = std::strerror(EINVAL);
     const struct {
         std::string expectedWhat;
         std::string name;
         std::string value;
     } cases[] = {
-        {"UnixSysInfo(61) at setEnvVariable(): setenv(A=B, v) failed. Error: Invalid argument",
-         "A=B", "v"},
-        {"UnixSysInfo(61) at setEnvVariable(): setenv(, v) failed. Error: Invalid argument", "",
+        {"UnixSysInfo(61) at setEnvVariable(): setenv(A=B, v) failed. Error: " + invalid, "A=B",
          "v"},
+        {"UnixSysInfo(61) at setEnvVariable(): setenv(, v) failed. Error: " + invalid, "", "v"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +119,7 @@ TEST_F(SetEnvVariableTest, FailureReportsCallAndErrorText) {
             EXPECT_EQ(c.expectedWhat, e.what());
             const TvkErrorBase* base = dynamic_cast<const TvkErrorBase*>(&e);
             ASSERT_NE(nullptr, base);
-            EXPECT_EQ("setenv(" + c.name + ", " + c.value + ") failed. Error: Invalid argument",
+            EXPECT_EQ("setenv(" + c.name + ", " + c.value + ") failed. Error: " + invalid,
                       base->rawMessage());
         }
     }

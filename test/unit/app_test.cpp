@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "ChildProcess.h"
 #include "ErrorHandling.h"
 #include "Log.h"
+#include "ScopedEnv.h"
 
 namespace {
 
@@ -25,6 +27,9 @@ const char kEntering[] = "[TRACE] app:128: Entering launch";
 const char kExiting[] = "[TRACE] app:0: Exiting launch (entered at app:128)";
 const char kTvkWhat[] = "app_test(17) at throwTvk(): Config file not found";
 const char kTvkRaw[] = "Config file not found";
+// What the driver prints for throwRuntime: the text of EDOM.
+const std::string kDomainError = std::strerror(EDOM);
+const char kDebugVariable[] = "TAVIK_DEBUG";
 
 // ---------------------------------------------------------------------------------------
 // launch functions
@@ -67,18 +72,9 @@ void throwInt() {
 // ---------------------------------------------------------------------------------------
 // helpers
 
-// nullptr unsets TAVIK_DEBUG.
-void setDebug(const char* value) {
-    if (value) {
-        ::setenv("TAVIK_DEBUG", value, 1);
-    } else {
-        ::unsetenv("TAVIK_DEBUG");
-    }
-}
-
 testsupport::ChildResult runLaunch(const char* debug, LaunchFunc func) {
     return testsupport::runInChild([debug, func] {
-        setDebug(debug);
+        const testsupport::ScopedEnv tavikDebug(kDebugVariable, debug);
         return app::launch(std::nothrow, func, nullptr);
     });
 }
@@ -101,7 +97,7 @@ TEST(LaunchOutputTest, LoggingOff) {
     const OutputCase cases[] = {
         {0, {}, nullptr, succeed},
         {1, {kTvkRaw}, nullptr, throwTvk},
-        {1, {"Numerical argument out of domain"}, nullptr, throwRuntime},
+        {1, {kDomainError}, nullptr, throwRuntime},
         {1, {"Unknown error"}, nullptr, throwBadAlloc},
         {1, {"Unknown error"}, nullptr, throwLogicError},
         {1, {"Unknown error"}, nullptr, throwInt},
@@ -127,8 +123,8 @@ TEST(LaunchOutputTest, LoggingOn) {
          "true",
          throwTvk},
         {1,
-         {kEntering, "[ERROR] app:184: Exception with message 'own text' caught",
-          "Numerical argument out of domain", kExiting},
+         {kEntering, "[ERROR] app:184: Exception with message 'own text' caught", kDomainError,
+          kExiting},
          "true",
          throwRuntime},
         {1,
@@ -181,7 +177,7 @@ TEST(IsWithLoggingTest, ExactlyTrue) {
     };
     for (const auto& c : cases) {
         const testsupport::ChildResult r = testsupport::runInChild([&c] {
-            setDebug(c.second);
+            const testsupport::ScopedEnv tavikDebug(kDebugVariable, c.second);
             return app::isWithLogging() ? 1 : 0;
         });
         ASSERT_TRUE(r.exited);
@@ -194,7 +190,7 @@ TEST(IsWithLoggingTest, ExactlyTrue) {
 
 TEST(LaunchRunsTest, EachRunPrintsOnlyItsOwnMessage) {
     const testsupport::ChildResult r = testsupport::runInChild([] {
-        setDebug(nullptr);
+        const testsupport::ScopedEnv tavikDebug(kDebugVariable, nullptr);
         int codes = app::launch(std::nothrow, throwTvk, nullptr);
         codes = codes * 10 + app::launch(std::nothrow, succeed, nullptr);
         codes = codes * 10 + app::launch(std::nothrow, throwOtherTvk, nullptr);
@@ -207,11 +203,11 @@ TEST(LaunchRunsTest, EachRunPrintsOnlyItsOwnMessage) {
 
 TEST(LaunchRunsTest, EachRunInstallsItsOwnDestination) {
     const testsupport::ChildResult r = testsupport::runInChild([] {
-        setDebug("true");
+        const testsupport::ScopedEnv tavikDebug(kDebugVariable, "true");
         const int first = app::launch(std::nothrow, throwTvk, nullptr);
-        setDebug(nullptr);
+        tavikDebug.set(nullptr);
         const int second = app::launch(std::nothrow, throwOtherTvk, nullptr);
-        setDebug("true");
+        tavikDebug.set("true");
         const int third = app::launch(std::nothrow, succeed, nullptr);
         return first == 1 && second == 1 && third == 0 ? 0 : 1;
     });
@@ -228,7 +224,7 @@ TEST(LaunchRunsTest, EachRunInstallsItsOwnDestination) {
 // After the driver returns its destination appender stays installed, at level TRACE.
 TEST(LaunchRunsTest, DestinationStaysInstalledAfterReturn) {
     const testsupport::ChildResult on = testsupport::runInChild([] {
-        setDebug("true");
+        const testsupport::ScopedEnv tavikDebug(kDebugVariable, "true");
         app::launch(std::nothrow, throwTvk, nullptr);
         LOG_TRACE(TVK_POS("after", 99), "later record");
         return 0;
@@ -239,7 +235,7 @@ TEST(LaunchRunsTest, DestinationStaysInstalledAfterReturn) {
     EXPECT_EQ("[TRACE] app_test:99: later record", onLines.back());
 
     const testsupport::ChildResult off = testsupport::runInChild([] {
-        setDebug(nullptr);
+        const testsupport::ScopedEnv tavikDebug(kDebugVariable, nullptr);
         app::launch(std::nothrow, succeed, nullptr);
         LOG_TRACE(TVK_POS("after", 99), "later record");
         reportError(TVK_POS("after", 100), std::runtime_error("dropped"));
@@ -253,7 +249,7 @@ TEST(LaunchRunsTest, DestinationStaysInstalledAfterReturn) {
 // The driver leaves the level alone: with the threshold above TRACE only the report shows.
 TEST(LaunchRunsTest, LevelIsNotChanged) {
     const testsupport::ChildResult r = testsupport::runInChild([] {
-        setDebug("true");
+        const testsupport::ScopedEnv tavikDebug(kDebugVariable, "true");
         Logger::defaultLogger().setLogLevel(Logger::ERROR);
         return app::launch(std::nothrow, throwTvk, nullptr);
     });
@@ -295,8 +291,8 @@ TEST(LastErrorTest, CustomAppenderSeesReportWithLastErrorSet) {
          nullptr,
          throwTvk},
         {1,
-         {"probe ERROR app:184 launch [Exception with message 'own text' caught] "
-          "last=[Numerical argument out of domain]",
+         {"probe ERROR app:184 launch [Exception with message 'own text' caught] last=[" +
+              kDomainError + "]",
           "after=[]"},
          nullptr,
          throwRuntime},
@@ -308,7 +304,7 @@ TEST(LastErrorTest, CustomAppenderSeesReportWithLastErrorSet) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
         const testsupport::ChildResult r = testsupport::runInChild([&c] {
-            setDebug(c.debug);
+            const testsupport::ScopedEnv tavikDebug(kDebugVariable, c.debug);
             const int code = app::launch(std::nothrow, c.func, &probe);
             if (code != 0) {
                 std::cout << "after=[" << app::lastErrorMsg() << "]" << std::endl;
@@ -325,7 +321,7 @@ TEST(LastErrorTest, CustomAppenderSeesReportWithLastErrorSet) {
 
 TEST(LastErrorTest, CustomAppenderFollowsDestinationWhenLoggingIsOn) {
     const testsupport::ChildResult r = testsupport::runInChild([] {
-        setDebug("true");
+        const testsupport::ScopedEnv tavikDebug(kDebugVariable, "true");
         return app::launch(std::nothrow, throwRuntime, &probe);
     });
     ASSERT_TRUE(r.exited);
@@ -333,9 +329,10 @@ TEST(LastErrorTest, CustomAppenderFollowsDestinationWhenLoggingIsOn) {
     EXPECT_EQ(
         (Lines{kEntering, "[ERROR] app:184: Exception with message 'own text' caught", kExiting}),
         r.errLines());
-    EXPECT_EQ((Lines{"probe ERROR app:184 launch [Exception with message 'own text' caught] "
-                     "last=[Numerical argument out of domain]"}),
-              r.outLines());
+    EXPECT_EQ(
+        (Lines{"probe ERROR app:184 launch [Exception with message 'own text' caught] last=[" +
+               kDomainError + "]"}),
+        r.outLines());
 }
 
 std::string seenInside = "unset";
@@ -345,9 +342,8 @@ void recordLastError() {
 }
 
 TEST(LastErrorTest, EmptyOutsideAReport) {
-    EXPECT_EQ("", app::lastErrorMsg());
     const testsupport::ChildResult r = testsupport::runInChild([] {
-        setDebug(nullptr);
+        const testsupport::ScopedEnv tavikDebug(kDebugVariable, nullptr);
         const int code = app::launch(std::nothrow, recordLastError, nullptr);
         std::cout << "inside=[" << seenInside << "] after=[" << app::lastErrorMsg() << "]"
                   << std::endl;

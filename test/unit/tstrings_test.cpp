@@ -1,6 +1,8 @@
 #include "tstrings.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <limits>
 #include <stdexcept>
@@ -337,9 +339,8 @@ TEST(TstringsFormat, EncodingErrorThrows) {
     } catch (const std::invalid_argument&) {
         FAIL() << "wrong exception type";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ("vsnprintf([%ls]) failed. Error: Invalid or incomplete multibyte or wide "
-                     "character",
-                     e.what());
+        EXPECT_EQ(std::string("vsnprintf([%ls]) failed. Error: ") + std::strerror(EILSEQ),
+                  e.what());
     }
 }
 
