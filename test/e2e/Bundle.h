@@ -274,6 +274,13 @@ inline std::string defaultRuntimeTrace(const std::string& runtimeDir) {
            runtimeDir + "\" directory";
 }
 
+// The first lines of a traced start of a bundle without package file and "app.runtime":
+// up to the choice of the default runtime directory.
+inline std::vector<std::string> startUpTrace(const Bundle& b) {
+    return {enteringLaunch, cfgPathTrace(b.cfgPath()), qormCreated,
+            defaultRuntimeTrace(b.runtimeDir())};
+}
+
 inline std::string errorTrace(const std::string& what) {
     return "[ERROR] app:184: Exception with message '" + what + "' caught";
 }

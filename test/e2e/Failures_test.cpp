@@ -204,8 +204,7 @@ TEST(FailureDetails, RelaunchedRunAndFirstRunEachReportTheirFailure) {
         e2e::errorTrace("QormLauncher(214) at launch(): Failed to launch QORM"),
         "Failed to launch QORM", e2e::exitingLaunch};
     const std::vector<std::string> expected = e2e::concat({
-        {e2e::enteringLaunch, e2e::cfgPathTrace(b.cfgPath()), e2e::qormCreated,
-         e2e::defaultRuntimeTrace(b.runtimeDir())},
+        e2e::startUpTrace(b),
         run,
         {e2e::enteringLaunch},
         run,

@@ -409,8 +409,7 @@ TEST_F(LaunchFlow, RelaunchTraceShowsOneConfigurationReadAndTwoRuns) {
     const std::vector<std::pair<std::string, std::string>> env{{"DYLD_LIBRARY_PATH", b.appDir()}};
     const std::vector<std::string> run = e2e::launchTrace(b.libPath(), args, env);
     const std::vector<std::string> expected = e2e::concat({
-        {e2e::enteringLaunch, e2e::cfgPathTrace(b.cfgPath()), e2e::qormCreated,
-         e2e::defaultRuntimeTrace(b.runtimeDir())},
+        e2e::startUpTrace(b),
         run,
         {e2e::enteringLaunch},
         run,

@@ -43,8 +43,7 @@ TEST_F(Trace, SuccessfulLaunch) {
     EXPECT_EQ(0, r.exitCode);
     EXPECT_EQ(1u, r.calls.size());
     const std::vector<std::string> expected = e2e::concat({
-        {e2e::enteringLaunch, e2e::cfgPathTrace(b.cfgPath()), e2e::qormCreated,
-         e2e::defaultRuntimeTrace(b.runtimeDir())},
+        e2e::startUpTrace(b),
         e2e::launchTrace(b.libPath(), minimalArgs(), libraryPathEnv()),
         {e2e::exitingLaunch},
     });
@@ -151,8 +150,7 @@ TEST_F(Trace, FailedLaunchEntryReturnsNonZero) {
     EXPECT_EQ(1, r.exitCode);
     EXPECT_EQ(1u, r.calls.size());
     const std::vector<std::string> expected = e2e::concat({
-        {e2e::enteringLaunch, e2e::cfgPathTrace(b.cfgPath()), e2e::qormCreated,
-         e2e::defaultRuntimeTrace(b.runtimeDir())},
+        e2e::startUpTrace(b),
         e2e::launchTrace(b.libPath(), minimalArgs(), libraryPathEnv()),
         {e2e::errorTrace("QormLauncher(214) at launch(): Failed to launch QORM"),
          "Failed to launch QORM", e2e::exitingLaunch},
@@ -169,8 +167,7 @@ TEST_F(Trace, FailedLaunchNotALibrary) {
     EXPECT_EQ(1, r.exitCode);
     EXPECT_EQ(0u, r.calls.size());
     std::vector<std::string> expected = e2e::concat({
-        {e2e::enteringLaunch, e2e::cfgPathTrace(b.cfgPath()), e2e::qormCreated,
-         e2e::defaultRuntimeTrace(b.runtimeDir())},
+        e2e::startUpTrace(b),
         e2e::launchTrace(b.libPath(), minimalArgs(), libraryPathEnv()),
     });
     // Everything up to the library line, nothing of the runtime start.
@@ -203,8 +200,7 @@ TEST_F(Trace, PercentSignsArePrintedLiterally) {
     ASSERT_EQ(1u, r.calls.size());
     EXPECT_EQ(args, r.calls[0].args);
     const std::vector<std::string> expected = e2e::concat({
-        {e2e::enteringLaunch, e2e::cfgPathTrace(b.cfgPath()), e2e::qormCreated,
-         e2e::defaultRuntimeTrace(b.runtimeDir())},
+        e2e::startUpTrace(b),
         e2e::launchTrace(b.libPath(), args, libraryPathEnv()),
         {e2e::exitingLaunch},
     });

@@ -93,6 +93,16 @@ struct OutputCase {
     LaunchFunc func;
 };
 
+// Runs the case's launch function under the driver in a child and checks the exit code, the
+// standard error lines and that nothing reached the standard output.
+void expectOutput(const OutputCase& c) {
+    const testsupport::ChildResult r = runLaunch(c.debug, c.func);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(c.expectedCode, r.exitCode);
+    EXPECT_EQ(c.expectedErr, r.errLines());
+    EXPECT_EQ("", r.out);
+}
+
 TEST(LaunchOutputTest, LoggingOff) {
     const OutputCase cases[] = {
         {0, {}, nullptr, succeed},
@@ -104,11 +114,7 @@ TEST(LaunchOutputTest, LoggingOff) {
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
-        const testsupport::ChildResult r = runLaunch(c.debug, c.func);
-        ASSERT_TRUE(r.exited);
-        EXPECT_EQ(c.expectedCode, r.exitCode);
-        EXPECT_EQ(c.expectedErr, r.errLines());
-        EXPECT_EQ("", r.out);
+        expectOutput(c);
     }
 }
 
@@ -138,11 +144,7 @@ TEST(LaunchOutputTest, LoggingOn) {
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
-        const testsupport::ChildResult r = runLaunch(c.debug, c.func);
-        ASSERT_TRUE(r.exited);
-        EXPECT_EQ(c.expectedCode, r.exitCode);
-        EXPECT_EQ(c.expectedErr, r.errLines());
-        EXPECT_EQ("", r.out);
+        expectOutput(c);
     }
 }
 
@@ -163,10 +165,7 @@ TEST(LaunchOutputTest, DebugVariableValues) {
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(show(c.debug));
-        const testsupport::ChildResult r = runLaunch(c.debug, c.func);
-        ASSERT_TRUE(r.exited);
-        EXPECT_EQ(c.expectedCode, r.exitCode);
-        EXPECT_EQ(c.expectedErr, r.errLines());
+        expectOutput(c);
     }
 }
 
