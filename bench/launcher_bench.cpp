@@ -12,11 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CfgFile.h"
-#include "Log.h"
-#include "QormLauncher.h"
-#include "QormLauncherLib.h"
-#include "tstrings.h"
+#include "share/native/applauncher/CfgFile.h"
+#include "share/native/common/Log.h"
+#include "share/native/applauncher/QormLauncher.h"
+#include "share/native/applauncher/QormLauncherLib.h"
+#include "share/native/common/tstrings.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "CfgFile.h"
-#include "ErrorHandling.h"
+#include "share/native/applauncher/CfgFile.h"
+#include "share/native/common/ErrorHandling.h"
 
 namespace {
 

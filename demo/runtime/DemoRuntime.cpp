@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "QormLauncherLib.h"
+#include "share/native/applauncher/QormLauncherLib.h"
 
 extern "C" TVK_EXPORT int ZELL_Launch(int argc, char** argv, int zero3, const char** zero4,
                                       int zero5, const char** zero6, const char* empty7,

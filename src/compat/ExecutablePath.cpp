@@ -1,4 +1,4 @@
-#include "ExecutablePath.h"
+#include "compat/ExecutablePath.h"
 
 #if defined(__linux__)
 

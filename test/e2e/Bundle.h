@@ -14,23 +14,16 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "PrivilegeDrop.h"
-#include "RuntimeRecord.h"
-#include "TempDir.h"
+#include "test/support/ChildProcess.h"
+#include "test/support/PrivilegeDrop.h"
+#include "test/support/runtime/RuntimeRecord.h"
+#include "test/support/TempDir.h"
 
 namespace e2e {
 
-#ifdef TVK_LAUNCHER
 inline const char* launcherBinary() {
     return TVK_LAUNCHER;
 }
-#else
-// The launcher target did not exist when the tests were configured.
-inline const char* launcherBinary() {
-    return "";
-}
-#endif
 
 // What is installed as the runtime's launcher library.
 enum class Runtime {

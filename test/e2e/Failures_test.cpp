@@ -1,6 +1,6 @@
 // Every failure the launcher can report, seen from outside: exit code 1 and exactly one line
 // on the standard error stream, the failure's message.
-#include "Bundle.h"
+#include "test/e2e/Bundle.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // Whole-bundle launches that succeed: what the runtime receives for minimal and full
 // configurations, macros, command arguments, the runtime's location, the library-path
 // variable, symbolic links and the relaunch through a second entry into `main`.
-#include "Bundle.h"
+#include "test/e2e/Bundle.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

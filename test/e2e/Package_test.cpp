@@ -1,6 +1,6 @@
 // The package file and the per-user configuration it enables: the search under HOME, the
 // "Check [" trace, and HOME unset or empty.
-#include "Bundle.h"
+#include "test/e2e/Bundle.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 // The TAVIK_DEBUG="true" trace of whole launches, line by line, and the silence of every
 // other value of the variable.
-#include "Bundle.h"
+#include "test/e2e/Bundle.h"
 
 #include <algorithm>
 #include <cerrno>

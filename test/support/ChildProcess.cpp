@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "test/support/ChildProcess.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "TempDir.h"
+#include "test/support/TempDir.h"
 
 namespace testsupport {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
+#include "share/native/common/Log.h"
 
 namespace testsupport {
 

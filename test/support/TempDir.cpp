@@ -1,4 +1,4 @@
-#include "TempDir.h"
+#include "test/support/TempDir.h"
 
 #include <cstdlib>
 #include <filesystem>

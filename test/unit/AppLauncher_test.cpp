@@ -1,4 +1,4 @@
-#include "AppLauncher.h"
+#include "share/native/applauncher/AppLauncher.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,12 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ErrorHandling.h"
-#include "LogCapture.h"
-#include "QormLauncher.h"
-#include "ScopedEnv.h"
-#include "SysInfo.h"
-#include "TempDir.h"
+#include "macosx/native/applauncher/MacLauncher.h"
+#include "share/native/common/ErrorHandling.h"
+#include "test/support/LogCapture.h"
+#include "share/native/applauncher/QormLauncher.h"
+#include "test/support/ScopedEnv.h"
+#include "share/native/common/SysInfo.h"
+#include "test/support/TempDir.h"
 
 namespace {
 
@@ -56,23 +57,16 @@ private:
     char** savedArgv;
 };
 
-std::string exePath() {
-    return SysInfo::getProcessModulePath();
-}
-
-std::string cfgName() {
-    return std::filesystem::path(exePath()).filename().string() + ".cfg";
-}
-
-std::string exeDir() {
-    return std::filesystem::path(exePath()).parent_path().string();
-}
-
-// A temporary application image laid out as in a bundle: the configuration (named after
-// this test executable) in <root>/Contents/app, the default runtime in <root>/Contents/runtime.
+// A temporary application image laid out as in a bundle: the launcher's path is
+// <root>/Contents/MacOS/Launched (no file needs to be there), its configuration lies in
+// <root>/Contents/app, the default runtime in <root>/Contents/runtime.
 class Bundle {
 public:
     Bundle() { testsupport::makeDirs(appDir); }
+
+    std::string exePath() const { return root / "Contents/MacOS/Launched"; }
+    std::string exeDir() const { return root / "Contents/MacOS"; }
+    std::string cfgName() const { return "Launched.cfg"; }
 
     std::string path(const std::string& rel) const { return root / rel; }
     void writeCfg(const std::string& content) const {
@@ -82,15 +76,11 @@ public:
         testsupport::copyFile(TVK_TEST_RUNTIME, path(rel));
     }
 
-    // Configured as the start-up sequence configures it.
+    // Configured by the start-up recipe, with the process's command arguments.
     AppLauncher launcher() const {
         AppLauncher l;
-        l.setRootDir(root.path())
-            .addQormLibRelPath(firstLibCandidate)
-            .addQormLibRelPath(secondLibCandidate)
-            .setAppDir(appDir)
-            .setLibEnvVariableName(libEnvName)
-            .setDefaultRuntimeDir(runtimeDir);
+        l.setCommandArgs(SysInfo::getCommandArgs(SysInfo::ExcludeProgramName));
+        MacLauncher::configureAppLauncher(l, exePath());
         return l;
     }
 
@@ -129,7 +119,7 @@ TEST_F(AppLauncherTest, CfgFileWithoutSearchDirsIsTheAppDirCopyUntraced) {
             bundle.writeCfg("");
         }
         capture.clear();
-        EXPECT_EQ(bundle.appDir + "/" + cfgName(), bundle.launcher().getCfgFilePath());
+        EXPECT_EQ(bundle.appDir + "/" + bundle.cfgName(), bundle.launcher().getCfgFilePath());
         EXPECT_TRUE(capture.empty());
     }
 }
@@ -140,8 +130,8 @@ TEST_F(AppLauncherTest, CfgSearchDirWithoutTheFileIsTracedThenAppDirUsed) {
     AppLauncher launcher = bundle.launcher();
     launcher.addCfgSearchDir(bundle.path("user"));
 
-    EXPECT_EQ(bundle.appDir + "/" + cfgName(), launcher.getCfgFilePath());
-    const std::vector<std::string> expected = {checkTrace(bundle.path("user/" + cfgName()))};
+    EXPECT_EQ(bundle.appDir + "/" + bundle.cfgName(), launcher.getCfgFilePath());
+    const std::vector<std::string> expected = {checkTrace(bundle.path("user/" + bundle.cfgName()))};
     EXPECT_EQ(expected, capture.linesOf("AppLauncher"));
 }
 
@@ -149,16 +139,16 @@ TEST_F(AppLauncherTest, FirstSearchDirHoldingTheFileWinsOverAppDir) {
     const Bundle bundle;
     bundle.installRuntime(std::string("Contents/runtime/") + firstLibCandidate);
     bundle.writeCfg("[Application]\napp.mainclass=FromAppDir\n");
-    const std::string userCfg = bundle.path("user/" + cfgName());
+    const std::string userCfg = bundle.path("user/" + bundle.cfgName());
     testsupport::writeFile(userCfg, "[Application]\napp.mainclass=FromUserDir\n");
-    testsupport::writeFile(bundle.path("later/" + cfgName()), "");
+    testsupport::writeFile(bundle.path("later/" + bundle.cfgName()), "");
     AppLauncher launcher = bundle.launcher();
     launcher.addCfgSearchDir(bundle.path("missing"))
         .addCfgSearchDir(bundle.path("user"))
         .addCfgSearchDir(bundle.path("later"));
 
     EXPECT_EQ(userCfg, launcher.getCfgFilePath());
-    const std::vector<std::string> expected = {checkTrace(bundle.path("missing/" + cfgName())),
+    const std::vector<std::string> expected = {checkTrace(bundle.path("missing/" + bundle.cfgName())),
                                                checkTrace(userCfg)};
     EXPECT_EQ(expected, capture.linesOf("AppLauncher"));
 
@@ -206,17 +196,17 @@ TEST_F(AppLauncherTest, CreatesQormFromTheExpandedConfiguration) {
 
     EXPECT_EQ(bundle.runtimeDir + "/" + firstLibCandidate, qorm->getLibraryPath());
     const std::vector<std::string> expectedArgs = {
-        exePath(),
+        bundle.exePath(),
         "-classpath",
         bundle.appDir + "/app.kab:" + bundle.root.path() + "/lib/util.kab",
-        "-Dbin=" + exeDir(),
-        "-Dtavik.app-path=" + exePath(),
+        "-Dbin=" + bundle.exeDir(),
+        "-Dtavik.app-path=" + bundle.exePath(),
         "com.example.Main",
         "first",
         bundle.appDir + "/data",
     };
     EXPECT_EQ(expectedArgs, qorm->getArgs());
-    const std::vector<std::string> expectedTrace = {cfgPathTrace(bundle.appDir + "/" + cfgName()),
+    const std::vector<std::string> expectedTrace = {cfgPathTrace(bundle.appDir + "/" + bundle.cfgName()),
                                                     defaultRuntimeTrace(bundle.runtimeDir)};
     EXPECT_EQ(expectedTrace, capture.linesOf("AppLauncher"));
 }
@@ -301,7 +291,7 @@ TEST_F(AppLauncherTest, ChoosesRuntimeDirectoryAndLibraryCandidate) {
         const std::unique_ptr<Qorm> qorm(bundle.launcher().createQormLauncher());
 
         EXPECT_EQ(bundle.path(row.expectedLib), qorm->getLibraryPath());
-        std::vector<std::string> expectedTrace = {cfgPathTrace(bundle.appDir + "/" + cfgName())};
+        std::vector<std::string> expectedTrace = {cfgPathTrace(bundle.appDir + "/" + bundle.cfgName())};
         if (row.expectDefaultTrace) {
             expectedTrace.push_back(defaultRuntimeTrace(bundle.runtimeDir));
         }
@@ -327,7 +317,9 @@ TEST_F(AppLauncherTest, MissingLibraryThrowsAndDestroysTheQormObject) {
         AppLauncher launcher = bundle.launcher();
         if (!row.withCandidates) {
             launcher = AppLauncher();
-            launcher.setRootDir(bundle.root.path()).setAppDir(bundle.appDir);
+            launcher.setExecutablePath(bundle.exePath())
+                .setRootDir(bundle.root.path())
+                .setAppDir(bundle.appDir);
         }
         capture.clear();
 
@@ -363,7 +355,7 @@ TEST_F(AppLauncherTest, CommandArgumentsReplaceConfiguredOnesUnexpanded) {
     bundle.installRuntime(std::string("Contents/runtime/") + firstLibCandidate);
     bundle.writeCfg("[Application]\napp.mainclass=Main\n"
                     "[ArgOptions]\narguments=one\narguments=$APPDIR\narguments=three\n");
-    const std::string tail = "-Dtavik.app-path=" + exePath();
+    const std::string tail = "-Dtavik.app-path=" + bundle.exePath();
     struct Row {
         std::vector<std::string> expectedArgs; // after argument 0
         std::vector<std::string> argv;
@@ -386,7 +378,7 @@ TEST_F(AppLauncherTest, CommandArgumentsReplaceConfiguredOnesUnexpanded) {
 TEST_F(AppLauncherTest, ConfigurationErrorsPropagateBeforeAnyQormExists) {
     const Bundle bundle;
     bundle.installRuntime(std::string("Contents/runtime/") + firstLibCandidate);
-    const std::string cfgPath = bundle.appDir + "/" + cfgName();
+    const std::string cfgPath = bundle.appDir + "/" + bundle.cfgName();
     struct Row {
         std::string expectedWhat;
         std::optional<std::string> cfg;

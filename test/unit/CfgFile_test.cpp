@@ -1,4 +1,4 @@
-#include "CfgFile.h"
+#include "share/native/applauncher/CfgFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "ErrorHandling.h"
-#include "PrivilegeDrop.h"
-#include "TempDir.h"
+#include "test/support/ChildProcess.h"
+#include "share/native/common/ErrorHandling.h"
+#include "test/support/PrivilegeDrop.h"
+#include "test/support/TempDir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Dll.h"
+#include "share/native/common/Dll.h"
 
 #include <dlfcn.h>
 
@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "ErrorHandling.h"
-#include "QormLauncherLib.h"
-#include "RuntimeRecord.h"
-#include "TempDir.h"
+#include "test/support/ChildProcess.h"
+#include "share/native/common/ErrorHandling.h"
+#include "share/native/applauncher/QormLauncherLib.h"
+#include "test/support/runtime/RuntimeRecord.h"
+#include "test/support/TempDir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ErrorHandling.h"
+#include "share/native/common/ErrorHandling.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "Log.h"
+#include "test/support/ChildProcess.h"
+#include "share/native/common/Log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FileUtils.h"
+#include "share/native/common/FileUtils.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "ErrorHandling.h"
-#include "TempDir.h"
+#include "test/support/ChildProcess.h"
+#include "share/native/common/ErrorHandling.h"
+#include "test/support/TempDir.h"
 
 namespace {
 

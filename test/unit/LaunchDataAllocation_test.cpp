@@ -1,7 +1,7 @@
 // Measuring and filling a launch-data block walk the description without building any
 // intermediate string: the only allocation of the hand-off is the block itself. This
 // executable counts every operator new of the process to check it.
-#include "QormLauncherLib.h"
+#include "share/native/applauncher/QormLauncherLib.h"
 
 #include <cstdlib>
 #include <memory>
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Log.h"
-#include "QormLauncher.h"
+#include "share/native/common/Log.h"
+#include "share/native/applauncher/QormLauncher.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Log.h"
+#include "share/native/common/Log.h"
 
 #include <iterator>
 #include <sstream>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "ErrorHandling.h"
+#include "test/support/ChildProcess.h"
+#include "share/native/common/ErrorHandling.h"
 
 namespace {
 

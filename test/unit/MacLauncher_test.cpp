@@ -7,10 +7,8 @@
 // starts the copy with a filter that selects one in-bundle test, and checks what that run
 // reported: its standard error lines, the runtime's record and a file of observations.
 
-// The entry is compiled in under another name; gtest_main supplies this program's `main`.
-#define main launcherEntryForTest
-#include "macosx/native/applauncher/MacLauncher.cpp"
-#undef main
+#include "macosx/native/applauncher/MacLauncher.h"
+#include "share/native/common/SysInfo.h"
 
 #include <unistd.h>
 
@@ -28,9 +26,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "RuntimeRecord.h"
-#include "TempDir.h"
+#include "test/support/ChildProcess.h"
+#include "test/support/runtime/RuntimeRecord.h"
+#include "test/support/TempDir.h"
 
 namespace {
 
@@ -81,7 +79,7 @@ private:
 };
 
 int enter(Args& args) {
-    return launcherEntryForTest(args.argc(), args.argv());
+    return MacLauncher::enter(args.argc(), args.argv());
 }
 
 void markSecondEntry() {

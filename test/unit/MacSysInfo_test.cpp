@@ -1,4 +1,4 @@
-#include "SysInfo.h"
+#include "share/native/common/SysInfo.h"
 
 #include <unistd.h>
 
@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "ErrorHandling.h"
-#include "TempDir.h"
+#include "test/support/ChildProcess.h"
+#include "share/native/common/ErrorHandling.h"
+#include "test/support/TempDir.h"
 #if defined(__linux__)
 #include "compat/ExecutablePath.h"
 #endif

@@ -1,4 +1,4 @@
-#include "PackageFile.h"
+#include "share/native/applauncher/PackageFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "ErrorHandling.h"
-#include "Log.h"
-#include "LogCapture.h"
-#include "PrivilegeDrop.h"
-#include "TempDir.h"
+#include "test/support/ChildProcess.h"
+#include "share/native/common/ErrorHandling.h"
+#include "share/native/common/Log.h"
+#include "test/support/LogCapture.h"
+#include "test/support/PrivilegeDrop.h"
+#include "test/support/TempDir.h"
 
 namespace {
 

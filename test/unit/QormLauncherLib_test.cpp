@@ -1,4 +1,4 @@
-#include "QormLauncherLib.h"
+#include "share/native/applauncher/QormLauncherLib.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "Log.h"
-#include "LogCapture.h"
-#include "QormLauncher.h"
-#include "ScopedEnv.h"
-#include "tstrings.h"
+#include "test/support/ChildProcess.h"
+#include "share/native/common/Log.h"
+#include "test/support/LogCapture.h"
+#include "share/native/applauncher/QormLauncher.h"
+#include "test/support/ScopedEnv.h"
+#include "share/native/common/tstrings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "QormLauncher.h"
+#include "share/native/applauncher/QormLauncher.h"
 
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -18,15 +18,15 @@
 
 #include <gtest/gtest.h>
 
-#include "CfgFile.h"
-#include "ChildProcess.h"
-#include "ErrorHandling.h"
-#include "Log.h"
-#include "LogCapture.h"
-#include "QormLauncherLib.h"
-#include "RuntimeRecord.h"
-#include "SysInfo.h"
-#include "TempDir.h"
+#include "share/native/applauncher/CfgFile.h"
+#include "test/support/ChildProcess.h"
+#include "share/native/common/ErrorHandling.h"
+#include "share/native/common/Log.h"
+#include "test/support/LogCapture.h"
+#include "share/native/applauncher/QormLauncherLib.h"
+#include "test/support/runtime/RuntimeRecord.h"
+#include "share/native/common/SysInfo.h"
+#include "test/support/TempDir.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -1,4 +1,4 @@
-#include "SysInfo.h"
+#include "share/native/common/SysInfo.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ErrorHandling.h"
+#include "share/native/common/ErrorHandling.h"
 
 namespace {
 

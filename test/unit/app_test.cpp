@@ -1,4 +1,4 @@
-#include "app.h"
+#include "share/native/common/app.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "ErrorHandling.h"
-#include "Log.h"
-#include "ScopedEnv.h"
+#include "test/support/ChildProcess.h"
+#include "share/native/common/ErrorHandling.h"
+#include "share/native/common/Log.h"
+#include "test/support/ScopedEnv.h"
 
 namespace {
 

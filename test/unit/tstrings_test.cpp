@@ -1,4 +1,4 @@
-#include "tstrings.h"
+#include "share/native/common/tstrings.h"
 
 #include <cerrno>
 #include <cstdint>

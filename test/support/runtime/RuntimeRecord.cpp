@@ -1,4 +1,4 @@
-#include "RuntimeRecord.h"
+#include "test/support/runtime/RuntimeRecord.h"
 
 #include <fstream>
 #include <sstream>

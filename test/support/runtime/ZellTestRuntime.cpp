@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <unistd.h>
 
-#include "QormLauncherLib.h"
+#include "share/native/applauncher/QormLauncherLib.h"
 
 #define ZELL_EXPORT extern "C" __attribute__((visibility("default")))
 

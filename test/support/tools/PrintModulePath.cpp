@@ -3,7 +3,7 @@
 #include <exception>
 #include <iostream>
 
-#include "SysInfo.h"
+#include "share/native/common/SysInfo.h"
 
 int main() {
     try {

@@ -1,35 +1,52 @@
+#include "macosx/native/applauncher/MacLauncher.h"
+
 #include <new>
 #include <stdexcept>
 #include <string>
 
-#include "AppLauncher.h"
-#include "ErrorHandling.h"
-#include "FileUtils.h"
-#include "PackageFile.h"
-#include "QormLauncher.h"
-#include "QormLauncherLib.h"
-#include "SysInfo.h"
-#include "app.h"
+#include "share/native/applauncher/AppLauncher.h"
+#include "share/native/applauncher/PackageFile.h"
+#include "share/native/applauncher/QormLauncher.h"
+#include "share/native/common/ErrorHandling.h"
+#include "share/native/common/FileUtils.h"
+#include "share/native/common/SysInfo.h"
+#include "share/native/common/app.h"
 
-// The VM launcher object of the first successful start-up. It lives until the process ends
-// and is never deleted: a later entry into `main` launches it again.
 Qorm* qormLauncher = nullptr;
 
 namespace {
 
 const char thisSourceFile[] = "macosx/native/applauncher/MacLauncher";
 
-// The executable lies in <root>/<dir>/<dir>/; the bundle's files are found from <root>.
 void initQormLauncher() {
-    const std::string launcherPath = SysInfo::getProcessModulePath();
+    const std::string executablePath = SysInfo::getProcessModulePath();
+    AppLauncher appLauncher;
+    appLauncher.setCommandArgs(SysInfo::getCommandArgs(SysInfo::ExcludeProgramName));
+    MacLauncher::configureAppLauncher(appLauncher, executablePath);
+
+    // Kept before the launch, so that the runtime may enter `main` again from inside it.
+    qormLauncher = appLauncher.createQormLauncher();
+    qormLauncher->launch();
+}
+
+void launchQorm() {
+    qormLauncher->launch();
+}
+
+} // namespace
+
+namespace MacLauncher {
+
+// The executable lies in <root>/<dir>/<dir>/; the bundle's files are found from <root>.
+void configureAppLauncher(AppLauncher& appLauncher, const std::string& executablePath) {
     const std::string rootDir =
-        FileUtils::dirname(FileUtils::dirname(FileUtils::dirname(launcherPath)));
+        FileUtils::dirname(FileUtils::dirname(FileUtils::dirname(executablePath)));
     const std::string appDir = FileUtils::mkpath() << rootDir << "Contents/app";
 
     const PackageFile packageFile = PackageFile::loadFromAppDir(appDir);
 
-    AppLauncher appLauncher;
-    appLauncher.setRootDir(rootDir)
+    appLauncher.setExecutablePath(executablePath)
+        .setRootDir(rootDir)
         .addQormLibRelPath("Contents/Home/lib/libzell.dylib")
         .addQormLibRelPath("Contents/Home/lib/zell/libzell.dylib")
         .setAppDir(appDir)
@@ -53,19 +70,9 @@ void initQormLauncher() {
                                         << packageFile.packageName());
         }
     }
-
-    // Kept before the launch, so that the runtime may enter `main` again from inside it.
-    qormLauncher = appLauncher.createQormLauncher();
-    qormLauncher->launch();
 }
 
-void launchQorm() {
-    qormLauncher->launch();
-}
-
-} // namespace
-
-TVK_EXPORT int main(int argc, char** argv) {
+int enter(int argc, char** argv) {
     if (qormLauncher) {
         // A later entry from inside the runtime: the first entry's arguments stay in force.
         return app::launch(std::nothrow, launchQorm, nullptr);
@@ -74,3 +81,5 @@ TVK_EXPORT int main(int argc, char** argv) {
     SysInfo::argv = argv;
     return app::launch(std::nothrow, initQormLauncher, nullptr);
 }
+
+} // namespace MacLauncher

@@ -1,4 +1,4 @@
-#include "SysInfo.h"
+#include "share/native/common/SysInfo.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include "compat/ExecutablePath.h"
 #endif
 
-#include "ErrorHandling.h"
-#include "FileUtils.h"
-#include "tstrings.h"
+#include "share/native/common/ErrorHandling.h"
+#include "share/native/common/FileUtils.h"
+#include "share/native/common/tstrings.h"
 
 namespace {
 

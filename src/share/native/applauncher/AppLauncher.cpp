@@ -1,16 +1,16 @@
-#include "AppLauncher.h"
+#include "share/native/applauncher/AppLauncher.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
 
-#include "CfgFile.h"
-#include "ErrorHandling.h"
-#include "FileUtils.h"
-#include "Log.h"
-#include "QormLauncher.h"
-#include "SysInfo.h"
-#include "tstrings.h"
+#include "share/native/applauncher/CfgFile.h"
+#include "share/native/common/ErrorHandling.h"
+#include "share/native/common/FileUtils.h"
+#include "share/native/common/Log.h"
+#include "share/native/applauncher/QormLauncher.h"
+#include "share/native/common/SysInfo.h"
+#include "share/native/common/tstrings.h"
 
 namespace {
 
@@ -50,12 +50,17 @@ std::string findQormLib(const CfgFile& cfgFile, const std::string& defaultRuntim
 
 } // namespace
 
-AppLauncher::AppLauncher() {
-    executablePath = SysInfo::getProcessModulePath();
-    commandArgs = SysInfo::getCommandArgs(SysInfo::ExcludeProgramName);
+AppLauncher::~AppLauncher() {}
+
+AppLauncher& AppLauncher::setExecutablePath(const std::string& v) {
+    executablePath = v;
+    return *this;
 }
 
-AppLauncher::~AppLauncher() {}
+AppLauncher& AppLauncher::setCommandArgs(const std::vector<std::string>& v) {
+    commandArgs = v;
+    return *this;
+}
 
 AppLauncher& AppLauncher::setDefaultRuntimeDir(const std::string& v) {
     defaultRuntimeDir = v;
@@ -124,7 +129,7 @@ Qorm* AppLauncher::createQormLauncher() const {
 
     qorm->setLibraryPath(findQormLib(cfgFile, defaultRuntimeDir, qormLibRelPaths));
     qorm->addArgument(executablePath);
-    qorm->initFromConfigFile(cfgFile);
+    qorm->initFromConfigFile(cfgFile, executablePath);
 
     return qorm.release();
 }

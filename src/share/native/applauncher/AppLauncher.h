@@ -9,13 +9,17 @@ class Qorm;
 // and the step that turns the configuration into a ready VM launcher object.
 class AppLauncher {
 public:
-    // Reads the executable path and then the command arguments (program name and "-psn_"
-    // arguments left out). Throws TvkError when the executable path cannot be determined.
-    AppLauncher();
+    // Empty: the caller gives the executable path, the arguments and the bundle's layout.
+    AppLauncher() = default;
     AppLauncher(const AppLauncher&) = default;
     AppLauncher& operator=(const AppLauncher&) = default;
     ~AppLauncher();
 
+    // The launcher executable: its file name names the configuration file, its directory is
+    // $BINDIR, and it is the runtime's first argument.
+    AppLauncher& setExecutablePath(const std::string& v);
+    // Command arguments (program name left out); when not empty they replace [ArgOptions].
+    AppLauncher& setCommandArgs(const std::vector<std::string>& v);
     AppLauncher& setDefaultRuntimeDir(const std::string& v);
     AppLauncher& setAppDir(const std::string& v);
     AppLauncher& setLibEnvVariableName(const std::string& v);
@@ -33,6 +37,15 @@ public:
 
     // A new, configured VM launcher object owned by the caller. Throws TvkError.
     Qorm* createQormLauncher() const;
+
+    const std::string& getExecutablePath() const { return executablePath; }
+    const std::vector<std::string>& getCommandArgs() const { return commandArgs; }
+    const std::string& getDefaultRuntimeDir() const { return defaultRuntimeDir; }
+    const std::string& getAppDir() const { return appDir; }
+    const std::string& getLibEnvVariableName() const { return libEnvVariableName; }
+    const std::string& getRootDir() const { return rootDir; }
+    const std::vector<std::string>& getQormLibRelPaths() const { return qormLibRelPaths; }
+    const std::vector<std::string>& getCfgSearchDirs() const { return cfgSearchDirs; }
 
 private:
     std::vector<std::string> commandArgs;

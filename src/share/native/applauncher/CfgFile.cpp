@@ -1,11 +1,11 @@
-#include "CfgFile.h"
+#include "share/native/applauncher/CfgFile.h"
 
 #include <cstdint>
 #include <fstream>
 
-#include "ErrorHandling.h"
-#include "FileUtils.h"
-#include "tstrings.h"
+#include "share/native/common/ErrorHandling.h"
+#include "share/native/common/FileUtils.h"
+#include "share/native/common/tstrings.h"
 
 namespace SectionName {
 constexpr CfgFile::Id<CfgFile::SectionNameTag> Application("Application");

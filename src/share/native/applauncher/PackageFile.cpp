@@ -1,11 +1,11 @@
-#include "PackageFile.h"
+#include "share/native/applauncher/PackageFile.h"
 
 #include <fstream>
 
-#include "ErrorHandling.h"
-#include "FileUtils.h"
-#include "Log.h"
-#include "tstrings.h"
+#include "share/native/common/ErrorHandling.h"
+#include "share/native/common/FileUtils.h"
+#include "share/native/common/Log.h"
+#include "share/native/common/tstrings.h"
 
 namespace {
 const char thisSourceFile[] = "share/native/applauncher/PackageFile";

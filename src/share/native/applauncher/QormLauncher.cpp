@@ -1,4 +1,4 @@
-#include "QormLauncher.h"
+#include "share/native/applauncher/QormLauncher.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -6,14 +6,14 @@
 #include <memory>
 #include <stdexcept>
 
-#include "CfgFile.h"
-#include "Dll.h"
-#include "ErrorHandling.h"
-#include "FileUtils.h"
-#include "Log.h"
-#include "QormLauncherLib.h"
-#include "SysInfo.h"
-#include "tstrings.h"
+#include "share/native/applauncher/CfgFile.h"
+#include "share/native/common/Dll.h"
+#include "share/native/common/ErrorHandling.h"
+#include "share/native/common/FileUtils.h"
+#include "share/native/common/Log.h"
+#include "share/native/applauncher/QormLauncherLib.h"
+#include "share/native/common/SysInfo.h"
+#include "share/native/common/tstrings.h"
 
 // The runtime reads the block as this exact byte layout.
 static_assert(sizeof(char*) == 8, "the launch-data layout uses 8-byte pointers");
@@ -226,6 +226,10 @@ Qorm& Qorm::addEnvVariable(const std::string& name, const std::string& value) {
 }
 
 Qorm& Qorm::initFromConfigFile(const CfgFile& cfgFile) {
+    return initFromConfigFile(cfgFile, SysInfo::getProcessModulePath());
+}
+
+Qorm& Qorm::initFromConfigFile(const CfgFile& cfgFile, const std::string& appPath) {
     const CfgFile::PropertyTable& appOptions = cfgFile.getProperties(SectionName::Application);
 
     CfgFile::PropertyTable::const_iterator it = appOptions.find(PropertyName::modulepath);
@@ -261,7 +265,7 @@ Qorm& Qorm::initFromConfigFile(const CfgFile& cfgFile) {
         }
     }
 
-    addArgument("-Dtavik.app-path=" + SysInfo::getProcessModulePath());
+    addArgument("-Dtavik.app-path=" + appPath);
 
     it = appOptions.find(PropertyName::mainmodule);
     if (it != appOptions.end()) {

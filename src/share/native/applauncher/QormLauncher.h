@@ -27,7 +27,10 @@ public:
     Qorm& addArgument(const std::string& value);
     Qorm& addEnvVariable(const std::string& name, const std::string& value);
 
-    // Appends the command line that the (macro-expanded) configuration describes.
+    // Appends the command line that the (macro-expanded) configuration describes, with
+    // "-Dtavik.app-path=" + `appPath` among it.
+    Qorm& initFromConfigFile(const CfgFile& cfgFile, const std::string& appPath);
+    // The same with the running executable's path (SysInfo::getProcessModulePath()).
     Qorm& initFromConfigFile(const CfgFile& cfgFile);
 
     bool isWithSplash() const;

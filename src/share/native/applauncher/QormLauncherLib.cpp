@@ -1,4 +1,4 @@
-#include "QormLauncherLib.h"
+#include "share/native/applauncher/QormLauncherLib.h"
 
 #include <cerrno>
 #include <cstdarg>

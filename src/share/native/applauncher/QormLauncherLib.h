@@ -2,6 +2,8 @@
 
 /* Launch-data hand-off between the launcher and the runtime start, usable from C. */
 
+#include "share/native/common/export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -30,14 +32,6 @@ typedef int (*ZellLaunchFunc)(int argc, char** argv, int zero3, const char** zer
                               const char** zero6, const char* empty7, const char* empty8,
                               const char* name9, const char* name10, int zero11, int zero12,
                               int zero13, int zero14);
-
-#if defined(__GNUC__)
-#define TVK_EXPORT __attribute__((visibility("default")))
-#define TVK_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
-#else
-#define TVK_EXPORT
-#define TVK_PRINTF_FORMAT(f, a)
-#endif
 
 /* Exported from the executable: the function table over launch-data handles. */
 TVK_EXPORT const QormlLauncherApiTable* qormLauncherGetAPI(void);

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "ErrorHandling.h"
-#include "tstrings.h"
+#include "share/native/common/ErrorHandling.h"
+#include "share/native/common/tstrings.h"
 
 // An owned reference to one loaded library. Each object, copies included, holds a reference
 // of its own: construction opens the library, destruction closes it once.

@@ -1,11 +1,11 @@
-#include "ErrorHandling.h"
+#include "share/native/common/ErrorHandling.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
-#include "FileUtils.h"
-#include "Log.h"
+#include "share/native/common/FileUtils.h"
+#include "share/native/common/Log.h"
 
 namespace {
 

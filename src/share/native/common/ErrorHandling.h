@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tstrings.h"
+#include "share/native/common/tstrings.h"
 
 // Position of a throw, log or guard site: the source path below src/ without extension,
 // the bare function name and the line. All three are fixed values written at the site.

@@ -1,4 +1,4 @@
-#include "FileUtils.h"
+#include "share/native/common/FileUtils.h"
 
 #include <algorithm>
 

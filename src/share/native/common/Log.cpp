@@ -1,9 +1,9 @@
-#include "Log.h"
+#include "share/native/common/Log.h"
 
 #include <iostream>
 #include <new>
 
-#include "FileUtils.h"
+#include "share/native/common/FileUtils.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "tstrings.h"
+#include "share/native/common/tstrings.h"
 
 // Platform part of a record; it holds nothing on this platform.
 struct PlatformLogEvent {};

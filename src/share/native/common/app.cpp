@@ -1,11 +1,11 @@
-#include "app.h"
+#include "share/native/common/app.h"
 
 #include <iostream>
 #include <memory>
 
-#include "ErrorHandling.h"
-#include "Log.h"
-#include "SysInfo.h"
+#include "share/native/common/ErrorHandling.h"
+#include "share/native/common/Log.h"
+#include "share/native/common/SysInfo.h"
 
 namespace {
 

@@ -4,15 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "share/native/common/export.h"
+
 namespace tstrings {
 
 // Printf-style formatting into a new string. Throws std::invalid_argument for a null
 // format and std::runtime_error when the C library reports an encoding error.
-std::string unsafe_format(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+std::string unsafe_format(const char* format, ...) TVK_PRINTF_FORMAT(1, 2);
 
 // Any value other than FoldCase compares byte for byte. The fixed underlying type makes
 // such values well defined.

@@ -1,4 +1,4 @@
-#include "Dll.h"
+#include "share/native/common/Dll.h"
 
 #include <dlfcn.h>
 

@@ -1,9 +1,9 @@
-#include "FileUtils.h"
+#include "share/native/common/FileUtils.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ErrorHandling.h"
+#include "share/native/common/ErrorHandling.h"
 
 namespace {
 const char thisSourceFile[] = "unix/native/common/UnixFileUtils";

@@ -1,8 +1,8 @@
-#include "SysInfo.h"
+#include "share/native/common/SysInfo.h"
 
 #include <cstdlib>
 
-#include "ErrorHandling.h"
+#include "share/native/common/ErrorHandling.h"
 
 namespace {
 const char thisSourceFile[] = "unix/native/common/UnixSysInfo";
