@@ -56,13 +56,8 @@ void configureAppLauncher(AppLauncher& appLauncher, const std::string& executabl
     if (!packageFile.packageName().empty()) {
         // A missing HOME only costs the per-user configuration: report it and go on.
         std::string homeDir;
-        try {
-            homeDir = SysInfo::getEnvVariable("HOME");
-        } catch (const std::runtime_error& e) {
-            reportError(TVK_POS("initQormLauncher", 75), e);
-        } catch (...) {
-            reportUnknownError(TVK_POS("initQormLauncher", 75));
-        }
+        reportFailureAndGoOn(TVK_POS("initQormLauncher", 75),
+                             [&] { homeDir = SysInfo::getEnvVariable("HOME"); });
 
         if (!homeDir.empty()) {
             appLauncher.addCfgSearchDir(FileUtils::mkpath()

@@ -141,31 +141,25 @@ void closeHandle(void* handle) {
 }
 
 int getQormlLauncherDataSize(void* handle) {
-    try {
-        return static_cast<const ZellLaunchData*>(handle)->initQormlLauncherData(nullptr);
-    } catch (const std::runtime_error& e) {
-        reportError(TVK_POS("getQormlLauncherDataSize", 372), e);
-    } catch (...) {
-        reportUnknownError(TVK_POS("getQormlLauncherDataSize", 372));
-    }
-    return -1;
+    int size = -1;
+    reportFailureAndGoOn(TVK_POS("getQormlLauncherDataSize", 372), [&] {
+        size = static_cast<const ZellLaunchData*>(handle)->initQormlLauncherData(nullptr);
+    });
+    return size;
 }
 
 QormlLauncherData* initQormlLauncherData(void* handle, void* buffer, int bufferSize) {
-    try {
+    QormlLauncherData* result = nullptr;
+    reportFailureAndGoOn(TVK_POS("initQormlLauncherData", 389), [&] {
         const ZellLaunchData* const data = static_cast<const ZellLaunchData*>(handle);
         const int size = data->initQormlLauncherData(nullptr);
         if (size <= bufferSize) {
             QormlLauncherData* const block = static_cast<QormlLauncherData*>(buffer);
             data->initQormlLauncherData(block);
-            return block;
+            result = block;
         }
-    } catch (const std::runtime_error& e) {
-        reportError(TVK_POS("initQormlLauncherData", 389), e);
-    } catch (...) {
-        reportUnknownError(TVK_POS("initQormlLauncherData", 389));
-    }
-    return nullptr;
+    });
+    return result;
 }
 
 constexpr QormlLauncherApiTable api = {closeHandle, getQormlLauncherDataSize,

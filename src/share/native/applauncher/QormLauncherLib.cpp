@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "share/native/common/app.h"
+
 namespace {
 
 // Entry i of one of the block's pointer arrays. The arrays are not aligned, so the entry is
@@ -75,8 +77,7 @@ int qormLauncherStartQorm(const QormlLauncherData* data, void* entry) {
 }
 
 void qormLauncherLog(const char* format, ...) {
-    const char* const debug = std::getenv("TAVIK_DEBUG");
-    if (!debug || std::strcmp(debug, "true") != 0) {
+    if (!app::isWithLogging()) {
         return;
     }
     va_list args;

@@ -4,15 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "share/native/common/FileUtils.h"
 #include "share/native/common/Log.h"
 
 namespace {
-
-// File part of a source path, by the path rule: the text after the last '/' or '\'.
-std::string getFilename(const char* path) {
-    return FileUtils::basename(path ? path : "");
-}
 
 bool isWhitespace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -21,7 +15,7 @@ bool isWhitespace(char c) {
 } // namespace
 
 std::string makeMessage(const std::runtime_error& e, const SourceCodePos& pos) {
-    return (tstrings::any() << getFilename(pos.file) << "(" << pos.line << ") at "
+    return (tstrings::any() << sourceFileName(pos.file) << "(" << pos.line << ") at "
                             << (pos.function ? pos.function : "") << "(): " << e.what())
         .str();
 }
@@ -35,13 +29,13 @@ TvkError<std::runtime_error> makeException(const tstrings::any& msg, const Sourc
 }
 
 void reportError(const SourceCodePos& pos, const std::runtime_error& e) {
-    Logger::defaultLogger().log(Logger::ERROR, getFilename(pos.file).c_str(), pos.line,
+    Logger::defaultLogger().log(Logger::ERROR, sourceFileName(pos.file).c_str(), pos.line,
                                 pos.function,
                                 std::string("Exception with message '") + e.what() + "' caught");
 }
 
 void reportUnknownError(const SourceCodePos& pos) {
-    Logger::defaultLogger().log(Logger::ERROR, getFilename(pos.file).c_str(), pos.line,
+    Logger::defaultLogger().log(Logger::ERROR, sourceFileName(pos.file).c_str(), pos.line,
                                 pos.function, std::string("Unknown exception caught"));
 }
 

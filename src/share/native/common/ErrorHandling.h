@@ -48,4 +48,19 @@ void reportUnknownError(const SourceCodePos& pos);
 // strerror() of the current errno.
 std::string lastCRTError();
 
+// Runs `body`. A std::runtime_error that leaves it is reported with reportError(pos, e),
+// anything else with reportUnknownError(pos); either way the caller goes on. Returns whether
+// `body` completed. A failure while reporting (an exhausted heap) still propagates.
+template <class Body> bool reportFailureAndGoOn(const SourceCodePos& pos, Body&& body) {
+    try {
+        body();
+        return true;
+    } catch (const std::runtime_error& e) {
+        reportError(pos, e);
+    } catch (...) {
+        reportUnknownError(pos);
+    }
+    return false;
+}
+
 std::string joinErrorMessages(const std::string& a, const std::string& b);

@@ -22,15 +22,14 @@ const char* levelName(Logger::LogLevel level) {
     }
 }
 
-// File part of a source path, by the path rule: the text after the last '/' or '\'.
-std::string getFilename(const char* path) {
-    return FileUtils::basename(path ? path : "");
-}
-
 alignas(StreamLogAppender) unsigned char defaultLogAppenderMemory[sizeof(StreamLogAppender)];
 int state = 0;
 
 } // namespace
+
+std::string sourceFileName(const char* path) {
+    return FileUtils::basename(path ? path : "");
+}
 
 // Constant-initialised, trivially destructible: zero-filled at load, never torn down.
 struct DefaultLoggerStorage {
@@ -65,7 +64,7 @@ void Logger::log(LogLevel logLevel, const char* fileName, int lineNum, const cha
                  const std::string& message) const {
     LogEvent event;
     LogEvent::init(event);
-    event.fileName = getFilename(fileName);
+    event.fileName = sourceFileName(fileName);
     event.funcName = funcName ? funcName : "";
     event.logLevel = levelName(logLevel);
     event.lineNum = lineNum;
@@ -102,7 +101,7 @@ Logger::ScopeTracer::ScopeTracer(Logger& target, LogLevel logLevel, const char* 
 Logger::ScopeTracer::~ScopeTracer() {
     if (needLog) {
         logger.log(level, file.c_str(), 0, function.c_str(),
-                   "Exiting " + scope + " (entered at " + getFilename(file.c_str()) + ":" +
+                   "Exiting " + scope + " (entered at " + sourceFileName(file.c_str()) + ":" +
                        std::to_string(line) + ")");
     }
 }

@@ -5,6 +5,10 @@
 
 #include "share/native/common/tstrings.h"
 
+// The file part of a source position's path: the text after its last '/' or '\'
+// ("share/native/common/app" gives "app"); "" for a null path.
+std::string sourceFileName(const char* path);
+
 // Platform part of a record; it holds nothing on this platform.
 struct PlatformLogEvent {};
 

@@ -1,11 +1,12 @@
 #include "share/native/common/app.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
 #include "share/native/common/ErrorHandling.h"
 #include "share/native/common/Log.h"
-#include "share/native/common/SysInfo.h"
 
 namespace {
 
@@ -44,16 +45,12 @@ public:
     SetLoggerAtEndOfScope& operator=(const SetLoggerAtEndOfScope&) = delete;
 
     ~SetLoggerAtEndOfScope() {
-        try {
+        reportFailureAndGoOn(TVK_POS("~SetLoggerAtEndOfScope", 84), [this] {
             // An installer still held is removed before the new one saves the current
             // appender; the other way round the new one would save a tee that is then freed.
             withLogAppender->reset();
             *withLogAppender = std::make_unique<WithExtraLogAppender>(*lastErrorLogAppender);
-        } catch (const std::runtime_error& e) {
-            reportError(TVK_POS("~SetLoggerAtEndOfScope", 84), e);
-        } catch (...) {
-            reportUnknownError(TVK_POS("~SetLoggerAtEndOfScope", 84));
-        }
+        });
     }
 
 private:
@@ -69,13 +66,8 @@ void reportLaunchFailure(std::string& lastErrorMsgHolder) {
     } catch (const TvkErrorBase& e) {
         lastErrorMsgHolder = e.rawMessage();
         theLastErrorMsg = &lastErrorMsgHolder;
-        try {
-            throw;
-        } catch (const std::runtime_error& re) {
-            reportError(TVK_POS("launch", 184), re);
-        } catch (...) {
-            reportUnknownError(TVK_POS("launch", 184));
-        }
+        // Reported as the exception it is: a runtime_error with its message, else unknown.
+        reportFailureAndGoOn(TVK_POS("launch", 184), [] { throw; });
     } catch (const std::runtime_error& e) {
         lastErrorMsgHolder = lastCRTError();
         theLastErrorMsg = &lastErrorMsgHolder;
@@ -92,7 +84,8 @@ void reportLaunchFailure(std::string& lastErrorMsgHolder) {
 namespace app {
 
 bool isWithLogging() {
-    return SysInfo::getEnvVariable(std::nothrow, "TAVIK_DEBUG", "") == "true";
+    const char* const value = std::getenv("TAVIK_DEBUG");
+    return value != nullptr && std::strcmp(value, "true") == 0;
 }
 
 std::string lastErrorMsg() {

@@ -14,7 +14,8 @@ namespace app {
 int launch(const std::nothrow_t&, void (*launchFunc)(),
            LogAppender* lastErrorLogAppender = nullptr);
 
-// True exactly when TAVIK_DEBUG is set to "true".
+// True exactly when TAVIK_DEBUG is set to "true" (no other spelling). Never throws or
+// allocates; the one home of this rule for the driver and the runtime start.
 bool isWithLogging();
 
 // The message of the failure being reported, or "" outside of a report.
