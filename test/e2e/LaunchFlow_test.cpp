@@ -290,6 +290,15 @@ TEST_F(LaunchFlow, StartedThroughSymbolicLinks) {
     ASSERT_EQ(0, ::symlink(b.exePath().c_str(), absLink.c_str()));
     ASSERT_EQ(0, ::symlink("../Demo.app/Contents/MacOS/Demo", relLink.c_str()));
     ASSERT_EQ(0, ::symlink("Demo.app/Contents/MacOS/Demo", siblingLink.c_str()));
+    // Chains: a relative link to an absolute one, and three links as a package manager
+    // makes them (relative, absolute, relative).
+    const std::string chainOfTwo = b.inTmp("links/chain-start");
+    ASSERT_EQ(0, ::symlink("abs-start", chainOfTwo.c_str()));
+    testsupport::makeDirs(b.inTmp("usr/local/bin"));
+    testsupport::makeDirs(b.inTmp("usr/local/Cellar/app/1.0/bin"));
+    const std::string chainOfThree = b.inTmp("usr/local/bin/app");
+    ASSERT_EQ(0, ::symlink("../Cellar/app/1.0/bin/app", chainOfThree.c_str()));
+    ASSERT_EQ(0, ::symlink(relLink.c_str(), b.inTmp("usr/local/Cellar/app/1.0/bin/app").c_str()));
 
     struct Row {
         const char* name;
@@ -302,6 +311,8 @@ TEST_F(LaunchFlow, StartedThroughSymbolicLinks) {
         {"relative link, relative invocation", "../links/rel-start"},
         {"relative link in the bundle's parent", siblingLink},
         {"relative link in the bundle's parent, relative invocation", "../sibling-start"},
+        {"chain of two links", chainOfTwo},
+        {"chain of three links, relative invocation", "../usr/local/bin/app"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -68,6 +68,8 @@ TEST(CompatExecutablePath, TooSmallBufferReportsNeededSizeThenFills) {
 // tmp/bin/app    -> ../Apps/My.app/Contents/MacOS/app
 // tmp/abs/app    -> tmp/Apps/My.app/Contents/MacOS/app
 // tmp/chain      -> bin/app            (a link to a link)
+// tmp/usr/local/bin/app -> ../Cellar/app/1.0/bin/app -> tmp/abs/app -> the program
+//                                      (three links as a package manager makes them)
 // tmp/elsewhere/                       a working directory apart from every link
 class ProcessModulePath : public ::testing::Test {
 protected:
@@ -76,6 +78,8 @@ protected:
         makeLink("../Apps/My.app/Contents/MacOS/app", tmp / "bin/app");
         makeLink(exe, tmp / "abs/app");
         makeLink("bin/app", tmp / "chain");
+        makeLink("../Cellar/app/1.0/bin/app", tmp / "usr/local/bin/app");
+        makeLink(tmp / "abs/app", tmp / "usr/local/Cellar/app/1.0/bin/app");
         testsupport::makeDirs(tmp / "elsewhere");
     }
 
@@ -101,7 +105,7 @@ struct StartCase {
     bool namesProgram;    // the result is the program file itself, not a link
 };
 
-TEST_F(ProcessModulePath, StartedThroughNoLinkOrOneLink) {
+TEST_F(ProcessModulePath, StartedThroughNoLinkOrAChainOfLinks) {
     const StartCase cases[] = {
         {"Apps/My.app/Contents/MacOS/app", "@/Apps/My.app/Contents/MacOS/app", "elsewhere", true},
         {"elsewhere/../Apps/My.app/Contents/MacOS/app", "../Apps/My.app/Contents/MacOS/app",
@@ -113,8 +117,11 @@ TEST_F(ProcessModulePath, StartedThroughNoLinkOrOneLink) {
         {"bin/../Apps/My.app/Contents/MacOS/app", "bin/app", "", true},
         {"bin/../Apps/My.app/Contents/MacOS/app", "app", "bin", true},
         {"elsewhere/../bin/../Apps/My.app/Contents/MacOS/app", "../bin/app", "elsewhere", true},
-        // Exactly one level of link is followed.
-        {"bin/app", "@/chain", "elsewhere", false},
+        // Every link of a chain is followed, each relative target from its own link's directory.
+        {"bin/../Apps/My.app/Contents/MacOS/app", "@/chain", "elsewhere", true},
+        {"bin/../Apps/My.app/Contents/MacOS/app", "chain", "", true},
+        {"Apps/My.app/Contents/MacOS/app", "@/usr/local/bin/app", "elsewhere", true},
+        {"Apps/My.app/Contents/MacOS/app", "../usr/local/bin/app", "elsewhere", true},
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.argv0 + " in " + c.workDir);
@@ -219,6 +226,61 @@ TEST(GetRealPath, RelativeTargetOfALinkDirectlyUnderTheRoot) {
         GTEST_SKIP() << "/bin is no link with a relative target here";
     }
     EXPECT_EQ("/" + target.string(), SysInfo::getRealPath(withNul("/bin")));
+}
+
+TEST(GetRealPath, ChainsOfLinksAreFollowedToTheirEnd) {
+    TempDir tmp;
+    testsupport::writeFile(tmp / "d/target", "x");
+    // Two links, relative then absolute, and three, each relative to its own directory.
+    makeLink(tmp / "d/target", tmp / "two/second");
+    makeLink("../two/second", tmp / "two/first");
+    makeLink("../d/target", tmp / "three/c/third");
+    makeLink("c/third", tmp / "three/second");
+    makeLink("../three/second", tmp / "x/first");
+    // A chain whose end names nothing comes back as that end, as a single link's target does.
+    makeLink("gone", tmp / "dangling/second");
+    makeLink("second", tmp / "dangling/first");
+    const std::pair<std::string, std::string> cases[] = {
+        {tmp / "d/target", tmp / "two/first"},
+        // Paths are not tidied: each relative target is joined to the path that led to it.
+        {tmp / "x/../three/c/../d/target", tmp / "x/first"},
+        {tmp / "dangling/gone", tmp / "dangling/first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        EXPECT_EQ(c.first, SysInfo::getRealPath(withNul(c.second)));
+    }
+}
+
+TEST(GetRealPath, FortyLinksAreFollowedAndALoopIsAnError) {
+    TempDir tmp;
+    testsupport::writeFile(tmp / "target", "x");
+    // link0 -> link1 -> ... -> link<n-1> -> target: n links in all.
+    const auto makeChain = [&](const std::string& prefix, int n) {
+        for (int i = 0; i < n; ++i) {
+            const std::string next =
+                i + 1 < n ? prefix + std::to_string(i + 1) : std::string("target");
+            makeLink(next, tmp / (prefix + std::to_string(i)));
+        }
+        return tmp / (prefix + "0");
+    };
+    EXPECT_EQ(tmp / "target", SysInfo::getRealPath(withNul(makeChain("ok", 40))));
+
+    makeLink("loop-b", tmp / "loop-a");
+    makeLink("loop-a", tmp / "loop-b");
+    const std::string tooLong = makeChain("long", 41);
+    for (const std::string& start : {tmp / "loop-a", tooLong}) {
+        SCOPED_TRACE(start);
+        const std::string raw =
+            "Too many levels of symbolic links from \"" + start + "\" (more than 40)";
+        try {
+            SysInfo::getRealPath(withNul(start));
+            ADD_FAILURE() << "no exception";
+        } catch (const TvkError<std::runtime_error>& e) {
+            EXPECT_EQ(raw, e.rawMessage());
+            EXPECT_EQ("MacSysInfo(48) at getRealPath(): " + raw, e.what());
+        }
+    }
 }
 
 struct LstatErrorCase {

@@ -28,6 +28,42 @@ int queryExecutablePath(char* buf, uint32_t* bufsize) {
 #endif
 }
 
+// Links followed at most before the path counts as a loop, as in the system's own lookup.
+constexpr int maxLinkLevels = 40;
+
+// The target of the link `linkPath`, read whole. A relative target is resolved as the system
+// resolves it, against the directory that holds the link, so that directory part (up to and
+// including its last '/') goes in front; a link named without a directory lies in the
+// working directory, against which the caller makes the result absolute.
+std::string readLinkTarget(const std::string& linkPath) {
+    // readlink does not say whether it cut the target short; a full buffer may have, so read
+    // again with a larger one until the target fits with room to spare.
+    std::vector<char> buffer(1024);
+    ssize_t n = 0;
+    for (;;) {
+        n = ::readlink(linkPath.c_str(), buffer.data(), buffer.size());
+        if (n < 0) {
+            const std::string error = lastCRTError();
+            throw makeException(tstrings::any()
+                                    << "readlink(" << linkPath << ") failed. Error: " << error,
+                                TVK_POS("getRealPath", 54));
+        }
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    std::string target(buffer.data(), static_cast<std::size_t>(n));
+
+    if (!target.empty() && target[0] != '/') {
+        const std::size_t slash = linkPath.find_last_of('/');
+        if (slash != std::string::npos) {
+            target.insert(0, linkPath, 0, slash + 1);
+        }
+    }
+    return target;
+}
+
 } // namespace
 
 namespace SysInfo {
@@ -52,48 +88,33 @@ std::string getProcessModulePath() {
 
 std::string getRealPath(const std::vector<char>& path) {
     // The text up to the terminating NUL (or the whole vector when it lacks one).
-    std::string linkPath(path.begin(), std::find(path.begin(), path.end(), '\0'));
+    const std::string givenPath(path.begin(), std::find(path.begin(), path.end(), '\0'));
 
     struct stat st;
-    if (::lstat(linkPath.c_str(), &st) != 0) {
+    if (::lstat(givenPath.c_str(), &st) != 0) {
         const std::string error = lastCRTError();
-        throw makeException(tstrings::any() << "lstat(" << linkPath << ") failed. Error: " << error,
+        throw makeException(tstrings::any()
+                                << "lstat(" << givenPath << ") failed. Error: " << error,
                             TVK_POS("getRealPath", 41));
     }
-    if (!S_ISLNK(st.st_mode)) {
-        return linkPath;
-    }
 
-    // readlink does not say whether it cut the target short; a full buffer may have, so read
-    // again with a larger one until the target fits with room to spare.
-    std::vector<char> buffer(1024);
-    ssize_t n = 0;
-    for (;;) {
-        n = ::readlink(linkPath.c_str(), buffer.data(), buffer.size());
-        if (n < 0) {
-            const std::string error = lastCRTError();
+    std::string current = givenPath;
+    for (int followed = 0; S_ISLNK(st.st_mode); ++followed) {
+        if (followed == maxLinkLevels) {
             throw makeException(tstrings::any()
-                                    << "readlink(" << linkPath << ") failed. Error: " << error,
-                                TVK_POS("getRealPath", 54));
+                                    << "Too many levels of symbolic links from \"" << givenPath
+                                    << "\" (more than " << maxLinkLevels << ")",
+                                TVK_POS("getRealPath", 48));
         }
-        if (static_cast<std::size_t>(n) < buffer.size()) {
+        current = readLinkTarget(current);
+        if (::lstat(current.c_str(), &st) != 0) {
+            // The end of the chain names nothing that can be examined: it is still where the
+            // launcher says it lies, and the steps that look for the bundle's files report
+            // what is missing there.
             break;
         }
-        buffer.resize(buffer.size() * 2);
     }
-    std::string target(buffer.data(), static_cast<std::size_t>(n));
-
-    // The system resolves a relative target against the directory that holds the link, so the
-    // link's directory part (up to and including its last '/') goes in front. A link named
-    // without a directory lies in the working directory, against which the caller makes the
-    // result absolute.
-    if (!target.empty() && target[0] != '/') {
-        const std::size_t slash = linkPath.find_last_of('/');
-        if (slash != std::string::npos) {
-            target.insert(0, linkPath, 0, slash + 1);
-        }
-    }
-    return target;
+    return current;
 }
 
 std::vector<std::string> getCommandArgs(CommandArgProgramNameMode mode) {

@@ -19,10 +19,14 @@ bool isEnvVariableSet(const std::string& name);
 // setenv with overwrite; throws TvkError on failure.
 void setEnvVariable(const std::string& name, const std::string& value);
 
-// Absolute path of the running executable, one level of symbolic link followed.
+// Absolute path of the running executable, symbolic links to it followed (getRealPath).
 std::string getProcessModulePath();
-// `path` holds a path and its terminating NUL. Returns the path, or the target of the link
-// it names (a relative target is taken relative to the link's own directory).
+// `path` holds a path and its terminating NUL. Returns the path, or, when it names a symbolic
+// link, the end of the chain of links that starts there: each target in turn, a relative one
+// taken against the directory of the link that holds it, up to 40 links (more throws TvkError,
+// as for a loop). Directory links along the path are kept as named. Throws TvkError when the
+// given path cannot be examined or a link cannot be read; a chain ending at nothing is not
+// an error here.
 std::string getRealPath(const std::vector<char>& path);
 
 // Any value other than ExcludeProgramName keeps the program name.
