@@ -5,11 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "share/native/applauncher/CfgFile.h"
@@ -17,6 +14,7 @@
 #include "share/native/applauncher/QormLauncher.h"
 #include "share/native/applauncher/QormLauncherLib.h"
 #include "share/native/common/tstrings.h"
+#include "test/support/TempDir.h"
 
 namespace {
 
@@ -121,32 +119,13 @@ CfgFile::Macros macros() {
 // A file below $TMPDIR (or /tmp) holding `content`, removed on destruction.
 class TempFile {
 public:
-    explicit TempFile(const std::string& content) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tvk_bench_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        const int fd = ::mkstemp(buf.data());
-        if (fd < 0) {
-            throw std::runtime_error("mkstemp failed for " + pattern);
-        }
-        ::close(fd);
-        filePath.assign(buf.data());
-        std::ofstream out(filePath, std::ios::binary | std::ios::trunc);
-        out << content;
-        if (!out) {
-            ::unlink(filePath.c_str());
-            throw std::runtime_error("cannot write " + filePath);
-        }
-    }
-    ~TempFile() { ::unlink(filePath.c_str()); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
+    explicit TempFile(const std::string& content) { testsupport::writeFile(filePath, content); }
 
     const std::string& path() const { return filePath; }
 
 private:
-    std::string filePath;
+    const testsupport::TempDir dir;
+    const std::string filePath = dir / "bench.cfg";
 };
 
 void BM_CfgFileLoad(benchmark::State& state, const std::string& content) {

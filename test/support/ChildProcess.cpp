@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "test/support/ArgVector.h"
+#include "test/support/PrivilegeDrop.h"
 #include "test/support/TempDir.h"
 
 namespace testsupport {
@@ -101,7 +103,7 @@ ChildResult forkAndWait(const std::function<void()>& inChild) {
         dup2(outFd.get(), 1);
         dup2(errFd.get(), 2);
         inChild();
-        _exit(127);
+        _exit(childexit::fellThrough);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -153,13 +155,29 @@ std::vector<std::string> ChildResult::outLines() const {
     return splitLines(out);
 }
 
+std::optional<std::string> ChildResult::skipReason() const {
+    if (!exited || exitCode != childexit::setUpSkipped) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> lines = errLines();
+    return lines.empty() ? std::string("the child skipped without a reason") : lines.back();
+}
+
+int skipChild(const std::string& reason) {
+    std::cerr << reason << std::endl;
+    return childexit::setUpSkipped;
+}
+
 ChildResult runInChild(const std::function<int()>& body) {
     return forkAndWait([&body] {
-        int code = 126;
+        int code = childexit::fellThrough;
         try {
             code = body();
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+            code = childexit::bodyThrew;
         } catch (...) {
-            code = 125;
+            code = childexit::bodyThrewUnknown;
         }
         std::cout.flush();
         std::cerr.flush();
@@ -169,19 +187,20 @@ ChildResult runInChild(const std::function<int()>& body) {
 }
 
 ChildResult runProcess(const std::vector<std::string>& argv,
-                       const std::vector<std::string>& envChanges, const std::string& workDir) {
+                       const std::vector<std::string>& envChanges, const std::string& workDir,
+                       Identity identity) {
     return forkAndWait([&] {
         applyEnvChanges(envChanges);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
-            _exit(124);
+            _exit(childexit::cannotEnterWorkDir);
         }
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
+        if (identity == Identity::Nobody && geteuid() == 0 && !dropToNobody()) {
+            _exit(childexit::cannotDropPrivileges);
         }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(123);
+        ArgVector args(argv);
+        alarm(hangGuardSeconds);
+        execv(args.argv()[0], args.argv());
+        _exit(childexit::cannotExec);
     });
 }
 

@@ -8,8 +8,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "test/support/ChildProcess.h"
 
 namespace testsupport {
@@ -31,7 +29,8 @@ inline bool rootCannotDropPrivileges() {
 
 } // namespace testsupport
 
-// Skips the current test when it runs as root and cannot become an ordinary user.
+// Skips the current test when it runs as root and cannot become an ordinary user (a test
+// file that uses it includes GoogleTest).
 #define SKIP_IF_ROOT_CANNOT_DROP_PRIVILEGES()                                                      \
     do {                                                                                           \
         if (::testsupport::rootCannotDropPrivileges()) {                                           \
