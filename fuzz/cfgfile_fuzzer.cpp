@@ -48,27 +48,14 @@ private:
     std::string file;
 };
 
-const CfgFile::Id<CfgFile::SectionNameTag>* const sections[] = {
-    &SectionName::Application,       &SectionName::YeltOptions,
-    &SectionName::AppCDSYeltOptions, &SectionName::AppCDSGenerateCacheYeltOptions,
-    &SectionName::ArgOptions,
-};
-
-const CfgFile::Id<CfgFile::PropertyNameTag>* const properties[] = {
-    &PropertyName::version,   &PropertyName::mainkab,     &PropertyName::mainmodule,
-    &PropertyName::mainclass, &PropertyName::classpath,   &PropertyName::modulepath,
-    &PropertyName::runtime,   &PropertyName::splash,      &PropertyName::memory,
-    &PropertyName::arguments, &PropertyName::yeltOptions,
-};
-
 void check(bool condition) {
     if (!condition) {
         std::abort();
     }
 }
 
-// Stored names are always the constants themselves, never text of the file.
-template <class IdT, std::size_t N> bool isConstant(const IdT& id, const IdT* const (&known)[N]) {
+// Stored names are always the parser's own constants, never text of the file.
+template <class IdT> bool isConstant(const IdT& id, const CfgFile::Names<IdT>& known) {
     for (const IdT* k : known) {
         if (id.name() == k->name()) {
             return true;
@@ -76,6 +63,34 @@ template <class IdT, std::size_t N> bool isConstant(const IdT& id, const IdT* co
     }
     return false;
 }
+
+// Checks what a listener is told: every line once, in order; a stored property line names
+// a known section and property; every finished block belongs to a known section.
+class CheckingListener : public CfgFile::LoadListener {
+public:
+    void line(const CfgFile::Line& line) override {
+        check(line.number == lastLine + 1);
+        lastLine = line.number;
+        if (line.kind == CfgFile::LineKind::Property) {
+            check(line.section && line.property);
+            check(line.name == line.property->name());
+            check(isConstant(*line.section, CfgFile::knownSectionNames()));
+        } else {
+            check(!line.property);
+        }
+        if (line.kind == CfgFile::LineKind::OutsideSection) {
+            check(!line.section);
+        }
+    }
+    void blockEnd(const CfgFile::Id<CfgFile::SectionNameTag>& section, std::int64_t headerLine,
+                  CfgFile::BlockOutcome) override {
+        check(isConstant(section, CfgFile::knownSectionNames()));
+        check(headerLine >= 1 && headerLine <= lastLine);
+    }
+
+private:
+    std::int64_t lastLine = 0;
+};
 
 // The first value the file holds, cut to a directory-like length; empty if none.
 std::string firstValue(const CfgFile& cfg, std::size_t skip) {
@@ -116,10 +131,10 @@ CfgFile::Macros chooseMacros(const CfgFile& cfg, std::uint8_t selector) {
 
 void checkLoaded(const CfgFile& cfg) {
     for (const auto& section : cfg.getSections()) {
-        check(isConstant(section.first, sections));
+        check(isConstant(section.first, CfgFile::knownSectionNames()));
         check(!section.second.empty());
         for (const auto& property : section.second) {
-            check(isConstant(property.first, properties));
+            check(isConstant(property.first, CfgFile::knownPropertyNames()));
             check(!property.second.empty());
         }
     }
@@ -149,9 +164,9 @@ void checkExpanded(const CfgFile& original, const CfgFile& expanded) {
 }
 
 void readAll(const CfgFile& cfg) {
-    for (const auto* section : sections) {
+    for (const auto* section : CfgFile::knownSectionNames()) {
         const CfgFile::PropertyTable& table = cfg.getProperties(*section);
-        for (const auto* property : properties) {
+        for (const auto* property : CfgFile::knownPropertyNames()) {
             const auto it = table.find(*property);
             if (it != table.end()) {
                 const std::string last = CfgFile::asString(*it);
@@ -166,13 +181,30 @@ void readAll(const CfgFile& cfg) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const ScratchFile scratch;
+    const std::string& path = scratch.write(data, size);
+    // A listener changes nothing: both loads give the same result or the same error.
+    std::string errorWithListener;
+    CfgFile heard;
     try {
-        const CfgFile loaded = CfgFile::load(scratch.write(data, size));
+        CheckingListener listener;
+        heard = CfgFile::load(path, &listener);
+    } catch (const TvkError<std::runtime_error>& e) {
+        errorWithListener = e.what();
+    }
+    try {
+        const CfgFile loaded = CfgFile::load(path);
+        check(errorWithListener.empty() && heard.getSections() == loaded.getSections());
         checkLoaded(loaded);
 
         const CfgFile::Macros macros = chooseMacros(loaded, size ? data[size - 1] : 0);
-        const CfgFile expanded = loaded.expandMacros(macros);
+        CfgFile::ExpansionReport report;
+        const CfgFile expanded = loaded.expandMacros(macros, &report);
+        check(expanded.getSections() == loaded.expandMacros(macros).getSections());
         checkExpanded(loaded, expanded);
+        for (const CfgFile::UnsettledValue& unsettled : report) {
+            check(expanded.getProperties(unsettled.section).at(unsettled.property).size() >
+                  unsettled.index);
+        }
         readAll(expanded);
 
         CfgFile withArguments = expanded;
@@ -182,8 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   .at(PropertyName::arguments)
                   .size() == 2);
         readAll(withArguments);
-    } catch (const TvkError<std::runtime_error>&) {
+    } catch (const TvkError<std::runtime_error>& e) {
         // The launcher's own errors (a header without "]") are expected outcomes.
+        check(errorWithListener == e.what());
     }
     return 0;
 }

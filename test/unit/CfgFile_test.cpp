@@ -90,6 +90,60 @@ TEST(CfgFileNames, IdsCompareByName) {
     EXPECT_FALSE(SectionName::Application < prefix);
 }
 
+const char* kindName(CfgFile::LineKind kind) {
+    switch (kind) {
+    case CfgFile::LineKind::Empty:
+        return "empty";
+    case CfgFile::LineKind::Comment:
+        return "comment";
+    case CfgFile::LineKind::Header:
+        return "header";
+    case CfgFile::LineKind::UnknownHeader:
+        return "unknown-header";
+    case CfgFile::LineKind::Property:
+        return "property";
+    case CfgFile::LineKind::OutsideSection:
+        return "outside-section";
+    case CfgFile::LineKind::UnknownName:
+        return "unknown-name";
+    }
+    return "?";
+}
+
+const char* outcomeName(CfgFile::BlockOutcome outcome) {
+    switch (outcome) {
+    case CfgFile::BlockOutcome::Stored:
+        return "stored";
+    case CfgFile::BlockOutcome::Replaced:
+        return "replaced";
+    case CfgFile::BlockOutcome::Ignored:
+        return "ignored";
+    }
+    return "?";
+}
+
+// Every event as one line of text: "N kind name|value|split|section|property" for a line,
+// "end Section@N outcome" for a block.
+class LineRecorder : public CfgFile::LoadListener {
+public:
+    void line(const CfgFile::Line& l) override {
+        const std::string split =
+            l.split == std::string::npos ? std::string("-") : std::to_string(l.split);
+        events.push_back(std::to_string(l.number) + " " + kindName(l.kind) + " " + l.name + "|" +
+                         l.value + "|" + split + "|" + (l.section ? l.section->name() : "-") + "|" +
+                         (l.property ? l.property->name() : "-"));
+        texts.push_back(l.text);
+    }
+    void blockEnd(const CfgFile::Id<CfgFile::SectionNameTag>& section, std::int64_t headerLine,
+                  CfgFile::BlockOutcome outcome) override {
+        events.push_back(std::string("end ") + section.name() + "@" + std::to_string(headerLine) +
+                         " " + outcomeName(outcome));
+    }
+
+    Lines events;
+    Lines texts;
+};
+
 struct ParseCase {
     const char* what;
     std::string text;
@@ -167,7 +221,98 @@ TEST_F(CfgFileTest, ParseRules) {
     };
     for (const ParseCase& c : cases) {
         EXPECT_EQ(c.expected, dump(loadText(c.text))) << c.what;
+        // A listener changes nothing in the result.
+        LineRecorder recorder;
+        EXPECT_EQ(c.expected, dump(CfgFile::load(cfgPath, &recorder))) << c.what;
     }
+}
+
+struct ListenerCase {
+    const char* what;
+    std::string text;
+    Lines events;
+};
+
+TEST_F(CfgFileTest, ListenerIsToldHowEachLineWasTaken) {
+    const std::vector<ListenerCase> cases = {
+        {"empty file", "", {}},
+        {"empty line and comment", "\n;x=y\n", {"1 empty ||-|-|-", "2 comment ||-|-|-"}},
+        {"known header and property",
+         "[Application] tail\napp.mainclass=M\n",
+         {"1 header Application||12|Application|-",
+          "2 property app.mainclass|M|13|Application|app.mainclass", "end Application@1 stored"}},
+        {"outside any section",
+         "arguments=a\n#x\n",
+         {"1 outside-section arguments|a|9|-|-", "2 outside-section #x||-|-|-"}},
+        {"unknown header drops its lines",
+         "[Other]\narguments=a\n",
+         {"1 unknown-header Other||6|-|-", "2 outside-section arguments|a|9|-|-"}},
+        {"unknown name and missing =",
+         "[ArgOptions]\narg=1\narguments\n",
+         {"1 header ArgOptions||11|ArgOptions|-", "2 unknown-name arg|1|3|ArgOptions|-",
+          "3 property arguments||-|ArgOptions|arguments", "end ArgOptions@1 stored"}},
+        {"split after a backslash",
+         "[ArgOptions]\narguments\\=x=y\n",
+         {"1 header ArgOptions||11|ArgOptions|-", "2 unknown-name arguments\\=x|y|12|ArgOptions|-",
+          "end ArgOptions@1 ignored"}},
+        {"later block replaces, empty one is ignored",
+         "[ArgOptions]\narguments=1\n[ArgOptions]\nx=2\n[ArgOptions]\narguments=3\n",
+         {"1 header ArgOptions||11|ArgOptions|-", "2 property arguments|1|9|ArgOptions|arguments",
+          "end ArgOptions@1 stored", "3 header ArgOptions||11|ArgOptions|-",
+          "4 unknown-name x|2|1|ArgOptions|-", "end ArgOptions@3 ignored",
+          "5 header ArgOptions||11|ArgOptions|-", "6 property arguments|3|9|ArgOptions|arguments",
+          "end ArgOptions@5 replaced"}},
+        {"byte-order mark: the header is a property line",
+         "\xEF\xBB\xBF[Application]\n",
+         {"1 outside-section \xEF\xBB\xBF[Application]||-|-|-"}},
+        {"carriage return stays in the value and the header tail",
+         "[ArgOptions]\r\narguments=a\r\n",
+         {"1 header ArgOptions||11|ArgOptions|-", "2 property arguments|a\r|9|ArgOptions|arguments",
+          "end ArgOptions@1 stored"}},
+    };
+    for (const ListenerCase& c : cases) {
+        testsupport::writeFile(cfgPath, c.text);
+        LineRecorder recorder;
+        CfgFile::load(cfgPath, &recorder);
+        EXPECT_EQ(c.events, recorder.events) << c.what;
+    }
+}
+
+TEST_F(CfgFileTest, ListenerSeesTheLinesAsRead) {
+    testsupport::writeFile(cfgPath, "[ArgOptions]\r\n arguments = a\n\n");
+    LineRecorder recorder;
+    CfgFile::load(cfgPath, &recorder);
+    EXPECT_EQ((Lines{"[ArgOptions]\r", " arguments = a", ""}), recorder.texts);
+}
+
+// The failing header is not reported, nor the end of the block it interrupts; the lines before
+// it are.
+TEST_F(CfgFileTest, ListenerOnMissingBracket) {
+    testsupport::writeFile(cfgPath, "[ArgOptions]\narguments=a\n[Broken\narguments=b\n");
+    LineRecorder recorder;
+    EXPECT_THROW(CfgFile::load(cfgPath, &recorder), TvkError<std::runtime_error>);
+    EXPECT_EQ((Lines{"1 header ArgOptions||11|ArgOptions|-",
+                     "2 property arguments|a|9|ArgOptions|arguments"}),
+              recorder.events);
+}
+
+TEST(CfgFileNames, KnownNamesAreTheParsersTables) {
+    Lines sections;
+    for (const auto* id : CfgFile::knownSectionNames()) {
+        sections.push_back(id->name());
+    }
+    EXPECT_EQ((Lines{"Application", "YeltOptions", "AppCDSYeltOptions",
+                     "AppCDSGenerateCacheYeltOptions", "ArgOptions"}),
+              sections);
+    Lines properties;
+    for (const auto* id : CfgFile::knownPropertyNames()) {
+        properties.push_back(id->name());
+    }
+    EXPECT_EQ((Lines{"app.version", "app.mainkab", "app.mainmodule", "app.mainclass",
+                     "app.classpath", "app.modulepath", "app.runtime", "app.splash", "app.memory",
+                     "arguments", "yelt-options"}),
+              properties);
+    EXPECT_EQ(11u, CfgFile::knownPropertyNames().size());
 }
 
 TEST_F(CfgFileTest, SectionsAndPropertiesInIdentifierOrder) {
@@ -395,6 +540,38 @@ TEST(CfgFileMacros, GrowthIsBounded) {
     }
     EXPECT_LE(total, count * 2 + CfgFile::maxExpansionGrowth);
     EXPECT_LT(shared.back().size(), fullSize);
+}
+
+// The report names exactly the values whose passes were cut off, and changes nothing.
+TEST(CfgFileMacros, ReportNamesUnsettledValues) {
+    CfgFile cfg;
+    cfg.setPropertyValue(SectionName::Application, PropertyName::classpath,
+                         {"$ROOTDIR/a", "plain", "$APPDIR/b"});
+    cfg.setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, {"$APPDIR"});
+    const CfgFile::Macros macros = {{"$APPDIR", "/Apps/$APPDIR"}, {"$ROOTDIR", "/r"}};
+    CfgFile::ExpansionReport report;
+    const CfgFile withReport = cfg.expandMacros(macros, &report);
+    EXPECT_EQ(dump(cfg.expandMacros(macros)), dump(withReport));
+    std::vector<std::string> named;
+    for (const CfgFile::UnsettledValue& u : report) {
+        named.push_back(std::string(u.section.name()) + "/" + u.property.name() + "#" +
+                        std::to_string(u.index));
+    }
+    EXPECT_EQ((Lines{"Application/app.classpath#2", "ArgOptions/arguments#0"}), named);
+
+    // A chain that settles in the last allowed pass is not reported.
+    CfgFile::Macros chain;
+    chain["$m0"] = "a";
+    chain["$m1"] = "<$m0>";
+    chain["$m2"] = "<$m1>";
+    CfgFile::ExpansionReport none;
+    withValues({"$m2"}).expandMacros(chain, &none);
+    EXPECT_TRUE(none.empty());
+
+    // Cut off by the growth allowance.
+    CfgFile::ExpansionReport grown;
+    withValues({"$A"}).expandMacros({{"$A", repeat("$A", 100000)}}, &grown);
+    EXPECT_EQ(1u, grown.size());
 }
 
 TEST(CfgFileMacros, NamesAndOriginalUntouched) {

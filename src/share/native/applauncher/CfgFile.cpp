@@ -65,30 +65,35 @@ const IdT* findKnown(const IdT* const (&known)[N], const std::string& name) {
 }
 
 struct ParseState {
-    explicit ParseState(CfgFile::SectionTable& target) : sections(target) {}
+    ParseState(CfgFile::SectionTable& target, CfgFile::LoadListener* loadListener)
+        : sections(target), listener(loadListener) {}
 
     CfgFile::SectionTable& sections;
+    CfgFile::LoadListener* const listener;
     SectionId currentSection = UnknownSection;
     CfgFile::PropertyTable block;
     // 64 bits: a file of more than 2^31 lines must not overflow the count.
     std::int64_t lineNumber = 0;
+    // Kept only for the listener: the line of the open block's header.
+    std::int64_t headerLine = 0;
 };
 
 // Records one property line of the open block; lines outside a recognised section and
-// unknown names are dropped.
+// unknown names are dropped. Returns the property stored, or null.
 class AddProperty {
 public:
     explicit AddProperty(ParseState& parseState) : state(parseState) {}
 
-    void operator()(const std::string& name, const std::string& value) const {
+    const PropertyId* operator()(const std::string& name, const std::string& value) const {
         if (state.currentSection == UnknownSection) {
-            return;
+            return nullptr;
         }
         const PropertyId* const id = findKnown(knownProperties, name);
         if (!id) {
-            return;
+            return nullptr;
         }
         state.block[*id].push_back(value);
+        return id;
     }
 
 private:
@@ -102,6 +107,9 @@ public:
     explicit PurgeSection(ParseState& parseState) : state(parseState) {}
 
     void operator()() const {
+        if (state.listener && !(state.currentSection == UnknownSection)) {
+            tell();
+        }
         if (!(state.currentSection == UnknownSection) && !state.block.empty()) {
             state.sections[state.currentSection].swap(state.block);
         }
@@ -110,8 +118,24 @@ public:
     }
 
 private:
+    void tell() const {
+        CfgFile::BlockOutcome outcome = CfgFile::BlockOutcome::Ignored;
+        if (!state.block.empty()) {
+            outcome = state.sections.count(state.currentSection) ? CfgFile::BlockOutcome::Replaced
+                                                                 : CfgFile::BlockOutcome::Stored;
+        }
+        state.listener->blockEnd(state.currentSection, state.headerLine, outcome);
+    }
+
     ParseState& state;
 };
+
+// The section open after a line, for the listener.
+const SectionId* openSection(const ParseState& state) {
+    return state.currentSection == UnknownSection ? nullptr : &state.currentSection;
+}
+
+const std::string noText;
 
 // Position of the first "=" not preceded by a backslash; one in the first position counts.
 std::string::size_type findPropertySplit(const std::string& line) {
@@ -145,9 +169,12 @@ std::size_t replacedSize(const std::string& value, const std::string& name,
 // - when a pass would make the value grow by more than what is left of `budget`, the
 //   growth allowance of the whole configuration; that pass is not applied. Every pass that
 //   is applied takes its growth from the budget.
+//
+// `settled` tells whether a pass confirmed the value.
 std::string expandValue(const std::string& original, const CfgFile::Macros& macros,
-                        std::size_t maxPasses, std::size_t& budget) {
+                        std::size_t maxPasses, std::size_t& budget, bool& settled) {
     std::string value = original;
+    settled = false;
     for (std::size_t pass = 0; pass < maxPasses; ++pass) {
         const std::size_t limit = value.size() + budget;
         std::string next = value;
@@ -158,6 +185,7 @@ std::string expandValue(const std::string& original, const CfgFile::Macros& macr
             next = tstrings::replace(next, macro.first, macro.second);
         }
         if (next == value) {
+            settled = true;
             break;
         }
         if (next.size() > value.size()) {
@@ -170,7 +198,7 @@ std::string expandValue(const std::string& original, const CfgFile::Macros& macr
 
 } // namespace
 
-CfgFile CfgFile::load(const std::string& path) {
+CfgFile CfgFile::load(const std::string& path, LoadListener* listener) {
     std::ifstream input(path.c_str(), std::ios::in | std::ios::binary);
     if (!input.good()) {
         const std::string error = lastCRTError();
@@ -179,7 +207,7 @@ CfgFile CfgFile::load(const std::string& path) {
     }
 
     CfgFile result;
-    ParseState state(result.sections);
+    ParseState state(result.sections, listener);
     const AddProperty addProperty(state);
     const PurgeSection purgeSection(state);
 
@@ -187,6 +215,11 @@ CfgFile CfgFile::load(const std::string& path) {
     while (std::getline(input, line)) {
         ++state.lineNumber;
         if (line.empty() || line[0] == ';') {
+            if (listener) {
+                listener->line(Line{state.lineNumber, line,
+                                    line.empty() ? LineKind::Empty : LineKind::Comment, noText,
+                                    noText, std::string::npos, openSection(state), nullptr});
+            }
             continue;
         }
         if (line[0] == '[') {
@@ -198,15 +231,33 @@ CfgFile CfgFile::load(const std::string& path) {
                                     TVK_POS("load", 184));
             }
             purgeSection();
-            const SectionId* const id = findKnown(knownSections, line.substr(1, end - 1));
+            const std::string name = line.substr(1, end - 1);
+            const SectionId* const id = findKnown(knownSections, name);
             state.currentSection = id ? *id : UnknownSection;
+            if (listener) {
+                state.headerLine = state.lineNumber;
+                listener->line(Line{state.lineNumber, line,
+                                    id ? LineKind::Header : LineKind::UnknownHeader, name, noText,
+                                    end, openSection(state), nullptr});
+            }
             continue;
         }
         const std::string::size_type split = findPropertySplit(line);
-        if (split == std::string::npos) {
-            addProperty(line, std::string());
-        } else {
-            addProperty(line.substr(0, split), line.substr(split + 1));
+        std::string splitName;
+        std::string value;
+        if (split != std::string::npos) {
+            splitName = line.substr(0, split);
+            value = line.substr(split + 1);
+        }
+        const std::string& name = split == std::string::npos ? line : splitName;
+        const PropertyId* const stored = addProperty(name, value);
+        if (listener) {
+            const LineKind kind = stored ? LineKind::Property
+                                  : state.currentSection == UnknownSection
+                                      ? LineKind::OutsideSection
+                                      : LineKind::UnknownName;
+            listener->line(
+                Line{state.lineNumber, line, kind, name, value, split, openSection(state), stored});
         }
     }
 
@@ -222,6 +273,14 @@ CfgFile CfgFile::load(const std::string& path) {
     return result;
 }
 
+CfgFile::Names<CfgFile::Id<CfgFile::SectionNameTag>> CfgFile::knownSectionNames() {
+    return Names<SectionId>(knownSections, sizeof knownSections / sizeof knownSections[0]);
+}
+
+CfgFile::Names<CfgFile::Id<CfgFile::PropertyNameTag>> CfgFile::knownPropertyNames() {
+    return Names<PropertyId>(knownProperties, sizeof knownProperties / sizeof knownProperties[0]);
+}
+
 const CfgFile::PropertyTable& CfgFile::getProperties(const Id<SectionNameTag>& sectionName) const {
     const SectionTable::const_iterator it = sections.find(sectionName);
     return it == sections.end() ? emptyProperties : it->second;
@@ -233,14 +292,19 @@ CfgFile& CfgFile::setPropertyValue(const Id<SectionNameTag>& sectionName,
     return *this;
 }
 
-CfgFile CfgFile::expandMacros(const Macros& macros) const {
+CfgFile CfgFile::expandMacros(const Macros& macros, ExpansionReport* report) const {
     CfgFile copy(*this);
     const std::size_t maxPasses = macros.size() + 1;
     std::size_t budget = maxExpansionGrowth;
     for (auto& section : copy.sections) {
         for (auto& property : section.second) {
-            for (std::string& value : property.second) {
-                value = expandValue(value, macros, maxPasses, budget);
+            for (std::size_t i = 0; i < property.second.size(); ++i) {
+                bool settled = false;
+                property.second[i] =
+                    expandValue(property.second[i], macros, maxPasses, budget, settled);
+                if (report && !settled) {
+                    report->push_back(UnsettledValue{section.first, property.first, i});
+                }
             }
         }
     }
