@@ -8,8 +8,9 @@
 namespace testsupport {
 
 // Exit codes of the children these helpers start. A body or a program under test keeps its
-// own codes below 64; the codes here say that the child's own machinery failed, so that a
-// test reports that rather than a wrong result of the code under test.
+// own codes below 64, each named where it is used (a body's "no block was made", for one);
+// the codes here say that the child's own machinery failed, so that a test reports that
+// rather than a wrong result of the code under test.
 namespace childexit {
 // A set-up step of the test cannot run on this machine; the child's last standard error line
 // says why. Return skipChild(reason) from the body; SKIP_IF_CHILD_SKIPPED then skips the test.

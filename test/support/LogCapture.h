@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ inline std::string describe(const LogEvent& e) {
 inline std::string describe(const CapturedRecord& r) {
     return describe(r.level, r.file, r.line, r.function, r.message);
 }
+
+// Writes each record, described, as one line on the real standard error stream (flushed), so
+// that a check in a child sees it in order with everything else written there.
+class StderrAppender : public LogAppender {
+public:
+    void append(const LogEvent& e) override { std::cerr << describe(e) << std::endl; }
+};
 
 // Keeps every record it receives, in order of arrival.
 class CapturingAppender : public LogAppender {

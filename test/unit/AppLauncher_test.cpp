@@ -14,67 +14,32 @@
 #include <gtest/gtest.h>
 
 #include "macosx/native/applauncher/MacLauncher.h"
-#include "share/native/common/ErrorHandling.h"
-#include "test/support/LogCapture.h"
 #include "share/native/applauncher/QormLauncher.h"
-#include "test/support/ScopedEnv.h"
+#include "share/native/common/ErrorHandling.h"
 #include "share/native/common/SysInfo.h"
-#include "test/support/TempDir.h"
+#include "test/support/ArgVector.h"
+#include "test/support/Bundle.h"
+#include "test/support/LogCapture.h"
+#include "test/support/ScopedEnv.h"
 
 namespace {
 
+using testsupport::Bundle;
+using testsupport::firstLibCandidate;
 using testsupport::LogCapture;
+using testsupport::Runtime;
 using testsupport::ScopedEnv;
-using testsupport::TempDir;
+using testsupport::secondLibCandidate;
 
-const char firstLibCandidate[] = "Contents/Home/lib/libzell.dylib";
-const char secondLibCandidate[] = "Contents/Home/lib/zell/libzell.dylib";
 const char libEnvName[] = "DYLD_LIBRARY_PATH";
 
-// Replaces the process arguments that AppLauncher reads, and restores them afterwards.
-class ScopedArgs {
+// A bundle of an executable named "Launched" (no file needs to be there).
+class LaunchedBundle : public Bundle {
 public:
-    explicit ScopedArgs(std::vector<std::string> args)
-        : storage(std::move(args)), savedArgc(SysInfo::argc), savedArgv(SysInfo::argv) {
-        for (std::string& s : storage) {
-            pointers.push_back(&s[0]);
-        }
-        pointers.push_back(nullptr);
-        SysInfo::argc = static_cast<int>(storage.size());
-        SysInfo::argv = pointers.data();
-    }
-    ~ScopedArgs() {
-        SysInfo::argc = savedArgc;
-        SysInfo::argv = savedArgv;
-    }
-    ScopedArgs(const ScopedArgs&) = delete;
-    ScopedArgs& operator=(const ScopedArgs&) = delete;
+    LaunchedBundle() : Bundle("Launched", "", "") {}
 
-private:
-    std::vector<std::string> storage;
-    std::vector<char*> pointers;
-    int savedArgc;
-    char** savedArgv;
-};
-
-// A temporary application image laid out as in a bundle: the launcher's path is
-// <root>/Contents/MacOS/Launched (no file needs to be there), its configuration lies in
-// <root>/Contents/app, the default runtime in <root>/Contents/runtime.
-class Bundle {
-public:
-    Bundle() { testsupport::makeDirs(appDir); }
-
-    std::string exePath() const { return root / "Contents/MacOS/Launched"; }
-    std::string exeDir() const { return root / "Contents/MacOS"; }
-    std::string cfgName() const { return "Launched.cfg"; }
-
-    std::string path(const std::string& rel) const { return root / rel; }
-    void writeCfg(const std::string& content) const {
-        testsupport::writeFile(appDir + "/" + cfgName(), content);
-    }
-    void installRuntime(const std::string& rel) const {
-        testsupport::copyFile(TVK_TEST_RUNTIME, path(rel));
-    }
+    // Installs the test runtime at `rel` below the root.
+    void installRuntimeAt(const std::string& rel) { installRuntime(Runtime::Library, path(rel)); }
 
     // Configured by the start-up recipe, with the process's command arguments.
     AppLauncher launcher() const {
@@ -83,17 +48,13 @@ public:
         MacLauncher::configureAppLauncher(l, exePath());
         return l;
     }
-
-    const TempDir root;
-    const std::string appDir = root / "Contents/app";
-    const std::string runtimeDir = root / "Contents/runtime";
 };
 
 class AppLauncherTest : public ::testing::Test {
 protected:
     // Every test starts with the variable unset and only the program name as argument.
     const ScopedEnv libEnv{libEnvName, std::nullopt};
-    const ScopedArgs programOnly{{"prog"}};
+    const testsupport::ScopedCommandArgs programOnly{{"prog"}};
     LogCapture capture;
 };
 
@@ -114,30 +75,30 @@ std::string defaultRuntimeTrace(const std::string& dir) {
 TEST_F(AppLauncherTest, CfgFileWithoutSearchDirsIsTheAppDirCopyUntraced) {
     for (const bool present : {false, true}) {
         SCOPED_TRACE(present ? "file present" : "file absent");
-        const Bundle bundle;
+        LaunchedBundle bundle;
         if (present) {
             bundle.writeCfg("");
         }
         capture.clear();
-        EXPECT_EQ(bundle.appDir + "/" + bundle.cfgName(), bundle.launcher().getCfgFilePath());
+        EXPECT_EQ(bundle.cfgPath(), bundle.launcher().getCfgFilePath());
         EXPECT_TRUE(capture.empty());
     }
 }
 
 TEST_F(AppLauncherTest, CfgSearchDirWithoutTheFileIsTracedThenAppDirUsed) {
-    const Bundle bundle;
+    LaunchedBundle bundle;
     testsupport::makeDirs(bundle.path("user"));
     AppLauncher launcher = bundle.launcher();
     launcher.addCfgSearchDir(bundle.path("user"));
 
-    EXPECT_EQ(bundle.appDir + "/" + bundle.cfgName(), launcher.getCfgFilePath());
+    EXPECT_EQ(bundle.cfgPath(), launcher.getCfgFilePath());
     const std::vector<std::string> expected = {checkTrace(bundle.path("user/" + bundle.cfgName()))};
     EXPECT_EQ(expected, capture.linesOf("AppLauncher"));
 }
 
 TEST_F(AppLauncherTest, FirstSearchDirHoldingTheFileWinsOverAppDir) {
-    const Bundle bundle;
-    bundle.installRuntime(std::string("Contents/runtime/") + firstLibCandidate);
+    LaunchedBundle bundle;
+    bundle.installRuntimeAt(std::string("Contents/runtime/") + firstLibCandidate);
     bundle.writeCfg("[Application]\napp.mainclass=FromAppDir\n");
     const std::string userCfg = bundle.path("user/" + bundle.cfgName());
     testsupport::writeFile(userCfg, "[Application]\napp.mainclass=FromUserDir\n");
@@ -159,8 +120,8 @@ TEST_F(AppLauncherTest, FirstSearchDirHoldingTheFileWinsOverAppDir) {
 }
 
 TEST_F(AppLauncherTest, LibEnvVariableContainsAppDirOnlyAsAnExactEntry) {
-    const Bundle bundle;
-    const std::string app = bundle.appDir;
+    LaunchedBundle bundle;
+    const std::string app = bundle.appDir();
     struct Row {
         bool expected;
         std::optional<std::string> value;
@@ -180,8 +141,8 @@ TEST_F(AppLauncherTest, LibEnvVariableContainsAppDirOnlyAsAnExactEntry) {
 }
 
 TEST_F(AppLauncherTest, CreatesQormFromTheExpandedConfiguration) {
-    const Bundle bundle;
-    bundle.installRuntime(std::string("Contents/runtime/") + firstLibCandidate);
+    LaunchedBundle bundle;
+    bundle.installRuntimeAt(std::string("Contents/runtime/") + firstLibCandidate);
     bundle.writeCfg("[Application]\n"
                     "app.classpath=$APPDIR/app.kab\n"
                     "app.classpath=$ROOTDIR/lib/util.kab\n"
@@ -194,28 +155,28 @@ TEST_F(AppLauncherTest, CreatesQormFromTheExpandedConfiguration) {
 
     const std::unique_ptr<Qorm> qorm(bundle.launcher().createQormLauncher());
 
-    EXPECT_EQ(bundle.runtimeDir + "/" + firstLibCandidate, qorm->getLibraryPath());
+    EXPECT_EQ(bundle.runtimeDir() + "/" + firstLibCandidate, qorm->getLibraryPath());
     const std::vector<std::string> expectedArgs = {
         bundle.exePath(),
         "-classpath",
-        bundle.appDir + "/app.kab:" + bundle.root.path() + "/lib/util.kab",
-        "-Dbin=" + bundle.exeDir(),
+        bundle.appDir() + "/app.kab:" + bundle.root() + "/lib/util.kab",
+        "-Dbin=" + bundle.binDir(),
         "-Dtavik.app-path=" + bundle.exePath(),
         "com.example.Main",
         "first",
-        bundle.appDir + "/data",
+        bundle.appDir() + "/data",
     };
     EXPECT_EQ(expectedArgs, qorm->getArgs());
-    const std::vector<std::string> expectedTrace = {cfgPathTrace(bundle.appDir + "/" + bundle.cfgName()),
-                                                    defaultRuntimeTrace(bundle.runtimeDir)};
+    const std::vector<std::string> expectedTrace = {cfgPathTrace(bundle.cfgPath()),
+                                                    defaultRuntimeTrace(bundle.runtimeDir())};
     EXPECT_EQ(expectedTrace, capture.linesOf("AppLauncher"));
 }
 
 TEST_F(AppLauncherTest, LibraryPathEntryNeverGainsAnEmptyEntry) {
-    const Bundle bundle;
-    bundle.installRuntime(std::string("Contents/runtime/") + firstLibCandidate);
+    LaunchedBundle bundle;
+    bundle.installRuntimeAt(std::string("Contents/runtime/") + firstLibCandidate);
     bundle.writeCfg("");
-    const std::string app = bundle.appDir;
+    const std::string app = bundle.appDir();
     struct Row {
         std::vector<std::string> expectedValues; // empty: no entry at all
         std::optional<std::string> value;
@@ -281,9 +242,9 @@ TEST_F(AppLauncherTest, ChoosesRuntimeDirectoryAndLibraryCandidate) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        const Bundle bundle;
+        LaunchedBundle bundle;
         for (const std::string& lib : row.installed) {
-            bundle.installRuntime(lib);
+            bundle.installRuntimeAt(lib);
         }
         bundle.writeCfg("[Application]\n" + row.applicationSection);
         capture.clear();
@@ -291,9 +252,9 @@ TEST_F(AppLauncherTest, ChoosesRuntimeDirectoryAndLibraryCandidate) {
         const std::unique_ptr<Qorm> qorm(bundle.launcher().createQormLauncher());
 
         EXPECT_EQ(bundle.path(row.expectedLib), qorm->getLibraryPath());
-        std::vector<std::string> expectedTrace = {cfgPathTrace(bundle.appDir + "/" + bundle.cfgName())};
+        std::vector<std::string> expectedTrace = {cfgPathTrace(bundle.cfgPath())};
         if (row.expectDefaultTrace) {
-            expectedTrace.push_back(defaultRuntimeTrace(bundle.runtimeDir));
+            expectedTrace.push_back(defaultRuntimeTrace(bundle.runtimeDir()));
         }
         EXPECT_EQ(expectedTrace, capture.linesOf("AppLauncher"));
     }
@@ -311,15 +272,15 @@ TEST_F(AppLauncherTest, MissingLibraryThrowsAndDestroysTheQormObject) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        const Bundle bundle;
-        bundle.installRuntime("rt/" + std::string(firstLibCandidate));
+        LaunchedBundle bundle;
+        bundle.installRuntimeAt("rt/" + std::string(firstLibCandidate));
         bundle.writeCfg("[Application]\napp.runtime=$ROOTDIR/" + row.runtimeDirBelowRoot + "\n");
         AppLauncher launcher = bundle.launcher();
         if (!row.withCandidates) {
             launcher = AppLauncher();
             launcher.setExecutablePath(bundle.exePath())
-                .setRootDir(bundle.root.path())
-                .setAppDir(bundle.appDir);
+                .setRootDir(bundle.root())
+                .setAppDir(bundle.appDir());
         }
         capture.clear();
 
@@ -351,8 +312,8 @@ TEST_F(AppLauncherTest, MissingLibraryThrowsAndDestroysTheQormObject) {
 }
 
 TEST_F(AppLauncherTest, CommandArgumentsReplaceConfiguredOnesUnexpanded) {
-    const Bundle bundle;
-    bundle.installRuntime(std::string("Contents/runtime/") + firstLibCandidate);
+    LaunchedBundle bundle;
+    bundle.installRuntimeAt(std::string("Contents/runtime/") + firstLibCandidate);
     bundle.writeCfg("[Application]\napp.mainclass=Main\n"
                     "[ArgOptions]\narguments=one\narguments=$APPDIR\narguments=three\n");
     const std::string tail = "-Dtavik.app-path=" + bundle.exePath();
@@ -361,13 +322,13 @@ TEST_F(AppLauncherTest, CommandArgumentsReplaceConfiguredOnesUnexpanded) {
         std::vector<std::string> argv;
     };
     const Row rows[] = {
-        {{tail, "Main", "one", bundle.appDir, "three"}, {"prog"}},
-        {{tail, "Main", "one", bundle.appDir, "three"}, {"prog", "-psn_0_4242"}},
+        {{tail, "Main", "one", bundle.appDir(), "three"}, {"prog"}},
+        {{tail, "Main", "one", bundle.appDir(), "three"}, {"prog", "-psn_0_4242"}},
         {{tail, "Main", "a", "$APPDIR/b"}, {"prog", "a", "-psn_0_4242", "$APPDIR/b"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.argv.size());
-        const ScopedArgs args(row.argv);
+        const testsupport::ScopedCommandArgs args(row.argv);
         const std::unique_ptr<Qorm> qorm(bundle.launcher().createQormLauncher());
 
         const std::vector<std::string> actual(qorm->getArgs().begin() + 1, qorm->getArgs().end());
@@ -376,9 +337,9 @@ TEST_F(AppLauncherTest, CommandArgumentsReplaceConfiguredOnesUnexpanded) {
 }
 
 TEST_F(AppLauncherTest, ConfigurationErrorsPropagateBeforeAnyQormExists) {
-    const Bundle bundle;
-    bundle.installRuntime(std::string("Contents/runtime/") + firstLibCandidate);
-    const std::string cfgPath = bundle.appDir + "/" + bundle.cfgName();
+    LaunchedBundle bundle;
+    bundle.installRuntimeAt(std::string("Contents/runtime/") + firstLibCandidate);
+    const std::string cfgPath = bundle.cfgPath();
     struct Row {
         std::string expectedWhat;
         std::optional<std::string> cfg;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/ArgVector.h"
 #include "test/support/ChildProcess.h"
 #include "share/native/common/ErrorHandling.h"
 #include "share/native/applauncher/QormLauncherLib.h"
@@ -200,15 +201,10 @@ TEST(DllFunction, CallsTheRuntimeStandInsEntry) {
         ::setenv("TVK_X", "value with = and space", 1);
         ::unsetenv("DYLD_LIBRARY_PATH");
         const DllFunction<void*> entry(Dll(tstrings::any() << runtimePath), "ZELL_Launch");
-        std::vector<std::string> storage = args;
-        std::vector<char*> argv;
-        for (std::string& s : storage) {
-            argv.push_back(&s[0]);
-        }
-        argv.push_back(nullptr);
+        testsupport::ArgVector argv(args);
         const ZellLaunchFunc launch = reinterpret_cast<ZellLaunchFunc>(static_cast<void*>(entry));
-        return launch(static_cast<int>(storage.size()), argv.data(), 0, nullptr, 0, nullptr, "", "",
-                      "yelt", "yelt", 0, 0, 0, 0);
+        return launch(argv.argc(), argv.argv(), 0, nullptr, 0, nullptr, "", "", "yelt", "yelt", 0,
+                      0, 0, 0);
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(7, r.exitCode) << r.err;

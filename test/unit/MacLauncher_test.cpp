@@ -26,59 +26,29 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/ArgVector.h"
+#include "test/support/Bundle.h"
 #include "test/support/ChildProcess.h"
-#include "test/support/runtime/RuntimeRecord.h"
 #include "test/support/TempDir.h"
+#include "test/support/runtime/RuntimeRecord.h"
 
 namespace {
 
+using testsupport::ArgVector;
+using testsupport::Bundle;
+using testsupport::BundleLayout;
 using testsupport::ChildResult;
 using testsupport::RuntimeCall;
 
-// Set (to the temporary directory) only in the in-bundle run.
-const char innerDirVariable[] = "MACLAUNCHER_TEST_INNER_DIR";
+// Set only in the in-bundle run: the bundle's root and the file of observations.
+const char innerRootVariable[] = "MACLAUNCHER_TEST_INNER_ROOT";
+const char innerObservedVariable[] = "MACLAUNCHER_TEST_INNER_OBSERVED";
 const char exeName[] = "MacLauncher_test";
 const char minimalCfg[] = "[Application]\napp.mainclass=Main\n";
 // Written to the standard error stream between the two entries.
 const char secondEntryMarker[] = "--- second entry ---";
 
-// Where everything lies below the temporary directory `dir`.
-struct Layout {
-    std::string dir;
-
-    std::string root() const { return dir + "/T.app"; }
-    std::string exePath() const { return root() + "/Contents/MacOS/" + exeName; }
-    std::string appDir() const { return root() + "/Contents/app"; }
-    std::string cfgPath() const { return appDir() + "/" + exeName + ".cfg"; }
-    std::string libPath() const {
-        return root() + "/Contents/runtime/Contents/Home/lib/libzell.dylib";
-    }
-    std::string recordPath() const { return dir + "/record.txt"; }
-    std::string observedPath() const { return dir + "/observed.txt"; }
-    std::string home() const { return dir + "/home"; }
-};
-
-// A null-terminated argument vector that owns its strings.
-class Args {
-public:
-    explicit Args(std::vector<std::string> values) : strings(std::move(values)) {
-        for (std::string& s : strings) {
-            pointers.push_back(&s[0]);
-        }
-        pointers.push_back(nullptr);
-    }
-    Args(const Args&) = delete;
-    Args& operator=(const Args&) = delete;
-
-    int argc() const { return static_cast<int>(strings.size()); }
-    char** argv() { return pointers.data(); }
-
-private:
-    std::vector<std::string> strings;
-    std::vector<char*> pointers;
-};
-
-int enter(Args& args) {
+int enter(ArgVector& args) {
     return MacLauncher::enter(args.argc(), args.argv());
 }
 
@@ -109,46 +79,44 @@ std::map<std::string, std::vector<std::string>> readObservations(const std::stri
     return result;
 }
 
-// The temporary directory of the in-bundle run; skips the test outside of it.
-#define REQUIRE_IN_BUNDLE_RUN(layout)                                                              \
-    const char* innerDir = std::getenv(innerDirVariable);                                          \
-    if (innerDir == nullptr) {                                                                     \
+// The layout and the observations file of the in-bundle run; skips the test outside of it.
+#define REQUIRE_IN_BUNDLE_RUN(layout, observed)                                                    \
+    const char* innerRoot = std::getenv(innerRootVariable);                                        \
+    const char* innerObserved = std::getenv(innerObservedVariable);                                \
+    if (innerRoot == nullptr || innerObserved == nullptr) {                                        \
         GTEST_SKIP() << "runs only inside a temporary bundle, started by the outer tests";         \
     }                                                                                              \
-    const Layout layout {                                                                          \
-        innerDir                                                                                   \
-    }
+    const BundleLayout layout(innerRoot, exeName);                                                 \
+    Observations observed(innerObserved)
 
 // In-bundle: the first entry finds no configuration and no runtime; both are put in place
 // before the second entry.
 TEST(MacLauncherInBundle, FailedStartUpThenNextEntry) {
-    REQUIRE_IN_BUNDLE_RUN(layout);
-    Observations observed(layout.observedPath());
+    REQUIRE_IN_BUNDLE_RUN(layout, observed);
 
-    Args first({layout.exePath(), "first-argument"});
+    ArgVector first({layout.exePath(), "first-argument"});
     observed.add("exit1", std::to_string(enter(first)));
 
     testsupport::writeFile(layout.cfgPath(), minimalCfg);
     testsupport::copyFile(TVK_TEST_RUNTIME, layout.libPath());
     markSecondEntry();
 
-    Args second({layout.exePath(), "second-argument"});
+    ArgVector second({layout.exePath(), "second-argument"});
     observed.add("exit2", std::to_string(enter(second)));
 }
 
 // In-bundle: the first entry succeeds; the configuration is removed before the second entry,
 // which comes with other arguments.
 TEST(MacLauncherInBundle, SuccessfulStartUpThenNextEntry) {
-    REQUIRE_IN_BUNDLE_RUN(layout);
-    Observations observed(layout.observedPath());
+    REQUIRE_IN_BUNDLE_RUN(layout, observed);
 
-    Args first({layout.exePath(), "first-argument"});
+    ArgVector first({layout.exePath(), "first-argument"});
     observed.add("exit1", std::to_string(enter(first)));
 
     ASSERT_EQ(0, ::unlink(layout.cfgPath().c_str()));
     markSecondEntry();
 
-    Args second({"second-entry", "other-argument", "another-argument"});
+    ArgVector second({"second-entry", "other-argument", "another-argument"});
     observed.add("exit2", std::to_string(enter(second)));
 
     observed.add("argc", std::to_string(SysInfo::argc));
@@ -182,23 +150,20 @@ struct InnerRun {
 class MacLauncherEntry : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string self = ownExecutable();
-        ASSERT_FALSE(self.empty());
-        testsupport::copyFile(self, layout.exePath());
-        testsupport::makeDirs(layout.appDir());
-        testsupport::makeDirs(layout.home());
+        ASSERT_EQ(0, ::access(bundle.exePath().c_str(), X_OK)) << "no copy of this test program";
     }
 
-    void installCfgAndRuntime() const {
-        testsupport::writeFile(layout.cfgPath(), minimalCfg);
-        testsupport::copyFile(TVK_TEST_RUNTIME, layout.libPath());
+    void installCfgAndRuntime() {
+        bundle.writeCfg(minimalCfg);
+        bundle.installRuntime(testsupport::Runtime::Library);
     }
 
     // Runs the in-bundle test `testName` in the bundle's copy of this executable.
     InnerRun runInBundle(const std::string& testName, bool trace) const {
-        std::vector<std::string> env = testsupport::runtimeEnv(layout.recordPath());
-        env.push_back(std::string(innerDirVariable) + "=" + tmp.path());
-        env.push_back("HOME=" + layout.home());
+        std::vector<std::string> env = testsupport::runtimeEnv(bundle.recordPath());
+        env.push_back(std::string(innerRootVariable) + "=" + bundle.root());
+        env.push_back(std::string(innerObservedVariable) + "=" + observedPath());
+        env.push_back("HOME=" + bundle.home());
         env.push_back(trace ? "TAVIK_DEBUG=true" : "TAVIK_DEBUG");
         env.push_back("DYLD_LIBRARY_PATH");
         // The in-bundle run is one whole test program of its own, not a part of this one.
@@ -210,9 +175,10 @@ protected:
 
         InnerRun run;
         run.process = testsupport::runProcess(
-            {layout.exePath(), "--gtest_filter=MacLauncherInBundle." + testName}, env, tmp.path());
-        run.calls = testsupport::readRuntimeRecord(layout.recordPath());
-        run.observed = readObservations(layout.observedPath());
+            {bundle.exePath(), "--gtest_filter=MacLauncherInBundle." + testName}, env,
+            bundle.tmpDir());
+        run.calls = testsupport::readRuntimeRecord(bundle.recordPath());
+        run.observed = readObservations(observedPath());
         for (const std::string& line : run.process.errLines()) {
             if (line == secondEntryMarker) {
                 run.markerSeen = true;
@@ -233,15 +199,17 @@ protected:
     }
 
     std::string cfgPathTrace() const {
-        return "[TRACE] AppLauncher:116: Launcher config file path: \"" + layout.cfgPath() + "\"";
+        return "[TRACE] AppLauncher:116: Launcher config file path: \"" + bundle.cfgPath() + "\"";
     }
     std::string missingCfgMessage() const {
-        return "Error opening \"" + layout.cfgPath() + "\" file: " + std::strerror(ENOENT);
+        return "Error opening \"" + bundle.cfgPath() + "\" file: " + std::strerror(ENOENT);
     }
-    std::string appPathArg() const { return "-Dtavik.app-path=" + layout.exePath(); }
+    std::string appPathArg() const { return "-Dtavik.app-path=" + bundle.exePath(); }
 
-    testsupport::TempDir tmp;
-    Layout layout{tmp.path()};
+    std::string observedPath() const { return bundle.inTmp("observed.txt"); }
+
+    // The bundle's executable is a copy of this test program.
+    Bundle bundle{exeName, "", ownExecutable()};
 };
 
 TEST_F(MacLauncherEntry, FailedStartUpLeavesNothingAndTheNextEntryStartsUpAgain) {
@@ -256,7 +224,7 @@ TEST_F(MacLauncherEntry, FailedStartUpLeavesNothingAndTheNextEntryStartsUpAgain)
     // Only the second entry reached the runtime, with its own arguments: the start-up took
     // them afresh.
     ASSERT_EQ(1u, run.calls.size());
-    EXPECT_EQ((std::vector<std::string>{layout.exePath(), appPathArg(), "Main", "second-argument"}),
+    EXPECT_EQ((std::vector<std::string>{bundle.exePath(), appPathArg(), "Main", "second-argument"}),
               run.calls[0].args);
 }
 
@@ -288,14 +256,14 @@ TEST_F(MacLauncherEntry, SuccessfulStartUpIsKeptAndTheNextEntryRelaunchesIt) {
     EXPECT_EQ((std::vector<std::string>{}), run.secondEntryErr);
 
     ASSERT_EQ(2u, run.calls.size());
-    const std::vector<std::string> expected{layout.exePath(), appPathArg(), "Main",
+    const std::vector<std::string> expected{bundle.exePath(), appPathArg(), "Main",
                                             "first-argument"};
     EXPECT_EQ(expected, run.calls[0].args);
     EXPECT_EQ(expected, run.calls[1].args);
 
     // The later entry's arguments replaced nothing.
     EXPECT_EQ((std::vector<std::string>{"2"}), run.values("argc"));
-    EXPECT_EQ((std::vector<std::string>{layout.exePath(), "first-argument"}), run.values("argv"));
+    EXPECT_EQ((std::vector<std::string>{bundle.exePath(), "first-argument"}), run.values("argv"));
 }
 
 TEST_F(MacLauncherEntry, SuccessfulStartUpThenNextEntryDoesNotReadTheConfiguration) {

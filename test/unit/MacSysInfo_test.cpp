@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "test/support/ArgVector.h"
 #include "test/support/ChildProcess.h"
 #include "share/native/common/ErrorHandling.h"
 #include "test/support/TempDir.h"
@@ -314,31 +316,14 @@ TEST(GetRealPath, LstatFailure) {
 
 class CommandArgs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        savedArgc = SysInfo::argc;
-        savedArgv = SysInfo::argv;
-    }
-    void TearDown() override {
-        SysInfo::argc = savedArgc;
-        SysInfo::argv = savedArgv;
-    }
-
+    // The arguments SysInfo holds until the next call or the end of the test.
     void setArgs(const Args& args) {
-        storage = args;
-        pointers.clear();
-        for (std::string& s : storage) {
-            pointers.push_back(&s[0]);
-        }
-        pointers.push_back(nullptr);
-        SysInfo::argc = static_cast<int>(storage.size());
-        SysInfo::argv = pointers.data();
+        commandArgs.reset();
+        commandArgs.emplace(args);
     }
 
 private:
-    int savedArgc = 0;
-    char** savedArgv = nullptr;
-    Args storage;
-    std::vector<char*> pointers;
+    std::optional<testsupport::ScopedCommandArgs> commandArgs;
 };
 
 struct ArgsCase {

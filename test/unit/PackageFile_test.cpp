@@ -20,16 +20,8 @@
 namespace {
 
 using testsupport::LogCapture;
+using testsupport::StderrAppender;
 using testsupport::TempDir;
-
-// Writes each record as one line on the standard error stream, for checks in a child.
-class StderrAppender : public LogAppender {
-public:
-    void append(const LogEvent& e) override {
-        std::cerr << e.logLevel << " " << e.fileName << ":" << e.lineNum << " " << e.funcName
-                  << ": " << e.message << std::endl;
-    }
-};
 
 std::string readTrace(const std::string& path) {
     return "TRACE PackageFile:45 loadFromAppDir: Read \"" + path + "\" package file";

@@ -233,13 +233,16 @@ int fakeZellLaunch(int argc, char** argv, int zero3, const char** zero4, int zer
     return entryResult;
 }
 
+// The exit code of a child in which startReporting() got no launch-data block.
+constexpr int noBlockMade = 9;
+
 // Builds a block for the description, starts the fake entry and reports what it saw on the
-// standard output stream.
+// standard output stream; noBlockMade when there is no block.
 int startReporting(const Qorm& qorm, int result) {
     const Block block(
         qormLauncherCreateQormlLauncherData(qormLauncherGetAPI(), qorm.exportLauncher(), nullptr));
     if (!block) {
-        return 9;
+        return noBlockMade;
     }
     entryCall = EntryCall();
     entryResult = result;

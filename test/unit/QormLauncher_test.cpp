@@ -47,6 +47,7 @@ using testsupport::LogCapture;
 using testsupport::runInChild;
 using testsupport::RuntimeCall;
 using testsupport::ScopedAppender;
+using testsupport::StderrAppender;
 using StringList = std::vector<std::string>;
 
 const std::string runtimePath = TVK_TEST_RUNTIME;
@@ -54,13 +55,6 @@ const std::string noEntryPath = TVK_TEST_RUNTIME_NOENTRY;
 
 // ---------------------------------------------------------------------------------------
 // Log capture
-
-// Writes each record as one line to the real standard error stream, so that its order
-// against the plain functions' debug lines shows.
-class StderrAppender : public LogAppender {
-public:
-    void append(const LogEvent& v) override { std::cerr << testsupport::describe(v) << std::endl; }
-};
 
 std::string addressText(const void* p) {
     return (tstrings::any() << p).str();
@@ -552,14 +546,15 @@ std::size_t blockSize(const Qorm& q) {
 class QormLaunch : public ::testing::Test {
 protected:
     // Runs `body` in a child. Under the leak checker the child checks itself once `body` has
-    // returned, since a child never reaches the check at exit; a leak gives exit code 77.
+    // returned, since a child never reaches the check at exit; a leak gives
+    // childexit::leakFound.
     ChildResult run(const StringList& env, const std::function<int()>& body) {
         return runInChild([&] {
             testsupport::applyEnvChanges(env);
             const int code = body();
 #ifdef TVK_TEST_WITH_ASAN
             if (__lsan_do_recoverable_leak_check() != 0) {
-                return 77;
+                return testsupport::childexit::leakFound;
             }
 #endif
             return code;
@@ -825,16 +820,19 @@ TEST_F(QormLaunch, NoBlockWhenTheAllocationFails) {
         // Room for the exported copy of the description, not for the block as well.
         const std::uint64_t mapped = dataMappedBytes();
         if (mapped == 0) {
-            return 9;
+            return testsupport::skipChild("no VmData line in /proc/self/status: the data limit "
+                                          "cannot be placed");
         }
         rlimit limit{};
         getrlimit(RLIMIT_DATA, &limit);
         limit.rlim_cur = mapped + big + (big / 2);
         if (setrlimit(RLIMIT_DATA, &limit) != 0) {
-            return 8;
+            return testsupport::skipChild(std::string("setrlimit(RLIMIT_DATA) failed: ") +
+                                          std::strerror(errno));
         }
         return launchReporting(qorm);
     });
+    SKIP_IF_CHILD_SKIPPED(r);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(3, r.exitCode);
     EXPECT_EQ((StringList{std::strerror(ENOMEM),
