@@ -68,7 +68,7 @@ LaunchResult Bundle::run(const RunOptions& opt) const {
     LaunchResult result;
     static_cast<ChildResult&>(result) =
         runProcess(argv, env, opt.workDir.empty() ? tmp.path() : opt.workDir,
-                   opt.asNobody ? Identity::Nobody : Identity::Own);
+                   opt.asNobody ? Identity::Nobody : Identity::Own, opt.limits);
     result.calls = readRuntimeRecord(recordPath());
     return result;
 }

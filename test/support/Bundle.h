@@ -66,6 +66,7 @@ struct RunOptions {
     bool asNobody = false;         // as root: run as uid/gid 65534 (childexit::
                                    // cannotDropPrivileges if impossible: check first with
                                    // SKIP_IF_ROOT_CANNOT_DROP_PRIVILEGES)
+    ProcessLimits limits;          // kill timer and address space of the launcher
 };
 
 struct LaunchResult : ChildResult {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,7 +189,7 @@ ChildResult runInChild(const std::function<int()>& body) {
 
 ChildResult runProcess(const std::vector<std::string>& argv,
                        const std::vector<std::string>& envChanges, const std::string& workDir,
-                       Identity identity) {
+                       Identity identity, const ProcessLimits& limits) {
     return forkAndWait([&] {
         applyEnvChanges(envChanges);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
@@ -197,8 +198,14 @@ ChildResult runProcess(const std::vector<std::string>& argv,
         if (identity == Identity::Nobody && geteuid() == 0 && !dropToNobody()) {
             _exit(childexit::cannotDropPrivileges);
         }
+        if (limits.addressSpace != 0) {
+            const struct rlimit bytes = {limits.addressSpace, limits.addressSpace};
+            if (setrlimit(RLIMIT_AS, &bytes) != 0) {
+                _exit(childexit::cannotLimit);
+            }
+        }
         ArgVector args(argv);
-        alarm(hangGuardSeconds);
+        alarm(limits.timeoutSeconds);
         execv(args.argv()[0], args.argv());
         _exit(childexit::cannotExec);
     });

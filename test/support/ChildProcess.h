@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ constexpr int cannotDropPrivileges = 122;
 constexpr int cannotExec = 123;
 // runProcess(): the working directory could not be entered.
 constexpr int cannotEnterWorkDir = 124;
+// runProcess(): the address-space limit could not be set.
+constexpr int cannotLimit = 120;
 // runInChild(): the body threw a std::exception; its what() is the last standard error line.
 constexpr int bodyThrew = 125;
 // runInChild(): the body threw something that is not a std::exception.
@@ -69,13 +72,20 @@ enum class Identity {
             // SKIP_IF_ROOT_CANNOT_DROP_PRIVILEGES); as another user, that user
 };
 
+// Limits of a program that runProcess() starts.
+struct ProcessLimits {
+    unsigned timeoutSeconds = hangGuardSeconds; // the kill timer (SIGALRM)
+    std::size_t addressSpace = 0;               // RLIMIT_AS in bytes; 0 leaves it alone
+};
+
 // Runs an executable with the given arguments (argv[0] is the path executed) and environment
 // changes (`NAME=value` sets, bare `NAME` unsets), in `workDir` when it is not empty, under the
 // hang guard. A failure to start it shows as a childexit code; throws std::runtime_error when
 // the child cannot be made or waited for.
 ChildResult runProcess(const std::vector<std::string>& argv,
                        const std::vector<std::string>& envChanges = {},
-                       const std::string& workDir = "", Identity identity = Identity::Own);
+                       const std::string& workDir = "", Identity identity = Identity::Own,
+                       const ProcessLimits& limits = {});
 
 // Applies environment changes to this process: `NAME=value` sets, a bare `NAME` unsets.
 void applyEnvChanges(const std::vector<std::string>& changes);

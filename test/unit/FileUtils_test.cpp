@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,6 +173,46 @@ TEST(FileUtilsFiles, IsFileExists) {
     EXPECT_FALSE(FileUtils::isFileExists(dir / "dangling"));
     EXPECT_FALSE(FileUtils::isFileExists(dir / "missing"));
     EXPECT_FALSE(FileUtils::isFileExists(""));
+}
+
+// Named pipes and devices are refused with the site's position, by the kind the path leads
+// to (a link is followed); what can be opened as before, or not examined at all, passes.
+TEST(FileUtilsFiles, CheckNotSpecialFile) {
+    const char thisSourceFile[] = "share/native/applauncher/CfgFile";
+    TempDir dir;
+    testsupport::writeFile(dir / "file", "x");
+    ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0600));
+    ASSERT_EQ(0, ::symlink("/dev/null", (dir / "null").c_str()));
+    ASSERT_EQ(0, ::symlink((dir / "fifo").c_str(), (dir / "to-fifo").c_str()));
+    ASSERT_EQ(0, ::symlink((dir / "missing").c_str(), (dir / "dangling").c_str()));
+
+    const struct {
+        std::string expected; // the exception's what(), or "" when the path passes
+        std::string path;
+    } cases[] = {
+        {"", dir / "file"},
+        {"", dir.path()},
+        {"", dir / "missing"},
+        {"", dir / "dangling"},
+        {"", ""},
+        {"CfgFile(7) at load(): \"" + (dir / "fifo") + "\" is a named pipe, not a regular file",
+         dir / "fifo"},
+        {"CfgFile(7) at load(): \"" + (dir / "to-fifo") + "\" is a named pipe, not a regular file",
+         dir / "to-fifo"},
+        {"CfgFile(7) at load(): \"" + (dir / "null") +
+             "\" is a character device, not a regular file",
+         dir / "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string what;
+        try {
+            FileUtils::checkNotSpecialFile(c.path, TVK_POS("load", 7));
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+        }
+        EXPECT_EQ(c.expected, what);
+    }
 }
 
 TEST(FileUtilsAbsolute, AgainstTheWorkingDirectory) {

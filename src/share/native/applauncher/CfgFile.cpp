@@ -199,6 +199,8 @@ std::string expandValue(const std::string& original, const CfgFile::Macros& macr
 } // namespace
 
 CfgFile CfgFile::load(const std::string& path, LoadListener* listener) {
+    // A named pipe would block the open, a device would never end.
+    FileUtils::checkNotSpecialFile(path, TVK_POS("load", 155));
     std::ifstream input(path.c_str(), std::ios::in | std::ios::binary);
     if (!input.good()) {
         const std::string error = lastCRTError();

@@ -19,6 +19,7 @@ PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
     if (FileUtils::isFileExists(path)) {
         LOG_TRACE(TVK_POS("loadFromAppDir", 45), "Read \"" << path << "\" package file");
 
+        FileUtils::checkNotSpecialFile(path, TVK_POS("loadFromAppDir", 47));
         std::ifstream input(path);
         if (!input.good()) {
             const std::string error = lastCRTError();

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "share/native/common/FileUtils.h"
+
 namespace {
 
 const char thisSourceFile[] = "unix/native/common/UnixDll";
@@ -13,6 +15,8 @@ std::string loaderError() {
 }
 
 void* loadLibrary(const std::string& path) {
+    // The loader would block on a named pipe and read a device without end.
+    FileUtils::checkNotSpecialFile(path, TVK_POS("loadLibrary", 37));
     void* h = ::dlopen(path.c_str(), RTLD_LAZY);
     if (!h) {
         const std::string error = loaderError();

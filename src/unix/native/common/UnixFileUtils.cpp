@@ -8,6 +8,26 @@
 namespace {
 const char thisSourceFile[] = "unix/native/common/UnixFileUtils";
 
+// What a file of `mode` is, when it is neither a regular file nor a directory; else null.
+const char* specialFileKind(mode_t mode) {
+    if (S_ISREG(mode) || S_ISDIR(mode)) {
+        return nullptr;
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    return "a special file";
+}
+
 std::string currentWorkingDirectory() {
     char buffer[1024] = {};
     if (!::getcwd(buffer, sizeof(buffer))) {
@@ -27,6 +47,17 @@ namespace FileUtils {
 bool isFileExists(const std::string& filePath) {
     struct stat info;
     return ::stat(filePath.c_str(), &info) == 0;
+}
+
+void checkNotSpecialFile(const std::string& path, const SourceCodePos& pos) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        return;
+    }
+    if (const char* const kind = specialFileKind(info.st_mode)) {
+        throw makeException(
+            tstrings::any() << "\"" << path << "\" is " << kind << ", not a regular file", pos);
+    }
 }
 
 std::string toAbsolutePath(const std::string& path) {
