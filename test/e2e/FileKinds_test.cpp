@@ -31,9 +31,14 @@ const char packageName[] = "com.demo";
 // Far longer than a refused launch takes even on a slow machine; a launcher that blocks on a
 // pipe ends by the kill timer and fails the test instead of stalling the suite.
 constexpr unsigned blockGuardSeconds = 30;
-// A launcher that reads a device without end runs out of this and stops instead of filling
-// the machine's memory; a launch needs a small part of it.
+// A launcher that reads a device without end runs out of this address space and stops
+// instead of filling the machine's memory; a launch needs a small part of it. The sanitizers
+// reserve far more address space than this for themselves, so there it stays unlimited.
+#ifdef TVK_TEST_SANITIZED
+constexpr std::size_t readGuardBytes = 0;
+#else
 constexpr std::size_t readGuardBytes = std::size_t{1} << 30;
+#endif
 
 enum class Kind { Fifo, Socket, Device };
 
@@ -139,9 +144,7 @@ TEST_P(SpecialFiles, AreRefusedBeforeOpening) {
 
     RunOptions opt;
     opt.limits.timeoutSeconds = blockGuardSeconds;
-#ifndef TVK_TEST_SANITIZED
     opt.limits.addressSpace = readGuardBytes;
-#endif
     const std::string message = "\"" + path + "\" is " + kindText(kind) + ", not a regular file";
     const LaunchResult r = b.run(opt);
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
