@@ -4,7 +4,11 @@
 // Each case comes in a realistic size and in a large one that shows how the cost grows.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +145,24 @@ BENCHMARK_CAPTURE(BM_CfgFileLoad, realistic_31_lines, realisticCfg())
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CfgFileLoad, large_10k_lines, largeCfg())->Unit(benchmark::kMicrosecond);
 
+// Baseline of the parse: the same file read line by line with std::getline, nothing kept.
+void BM_BaselineGetline(benchmark::State& state, const std::string& content) {
+    const TempFile file(content);
+    for (auto _ : state) {
+        std::ifstream input(file.path().c_str(), std::ios::in | std::ios::binary);
+        std::string line;
+        std::size_t bytes = 0;
+        while (std::getline(input, line)) {
+            bytes += line.size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * countLines(content));
+}
+BENCHMARK_CAPTURE(BM_BaselineGetline, realistic_31_lines, realisticCfg())
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BaselineGetline, large_10k_lines, largeCfg())->Unit(benchmark::kMicrosecond);
+
 void BM_CfgFileExpandMacros(benchmark::State& state, const std::string& content) {
     const TempFile file(content);
     const CfgFile cfg = CfgFile::load(file.path());
@@ -160,6 +182,35 @@ void BM_CfgFileExpandMacros(benchmark::State& state, const std::string& content)
 BENCHMARK_CAPTURE(BM_CfgFileExpandMacros, realistic_31_lines, realisticCfg())
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CfgFileExpandMacros, large_10k_lines, largeCfg())
+    ->Unit(benchmark::kMicrosecond);
+
+// Baseline of the expansion: a bare copy of every value of the same configuration.
+void BM_BaselineCopyValues(benchmark::State& state, const std::string& content) {
+    const TempFile file(content);
+    const CfgFile cfg = CfgFile::load(file.path());
+    std::size_t values = 0;
+    for (const auto& section : cfg.getSections()) {
+        for (const auto& property : section.second) {
+            values += property.second.size();
+        }
+    }
+    for (auto _ : state) {
+        std::vector<std::string> copy;
+        copy.reserve(values);
+        for (const auto& section : cfg.getSections()) {
+            for (const auto& property : section.second) {
+                for (const std::string& value : property.second) {
+                    copy.push_back(value);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(copy);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values));
+}
+BENCHMARK_CAPTURE(BM_BaselineCopyValues, realistic_31_lines, realisticCfg())
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BaselineCopyValues, large_10k_lines, largeCfg())
     ->Unit(benchmark::kMicrosecond);
 
 // A launch description as the application launcher builds it: the executable path first,
@@ -215,6 +266,41 @@ void BM_LaunchDataMeasureFill(benchmark::State& state) {
 }
 BENCHMARK(BM_LaunchDataMeasureFill)->Arg(30)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// Baseline of measure+fill: the same strings flattened bare, their lengths summed, then each
+// copied with its NUL behind an array of pointers to them.
+void BM_BaselineFlatten(benchmark::State& state) {
+    const std::unique_ptr<Qorm> qorm = makeQorm(static_cast<int>(state.range(0)));
+    const std::vector<const std::vector<std::string>*> lists = {
+        &qorm->getArgs(), &qorm->getEnvVarNames(), &qorm->getEnvVarValues()};
+    std::vector<char> buffer;
+    for (auto _ : state) {
+        std::size_t size = qorm->getLibraryPath().size() + 1;
+        for (const auto* list : lists) {
+            size += sizeof(char*) * list->size();
+            for (const std::string& s : *list) {
+                size += s.size() + 1;
+            }
+        }
+        buffer.resize(size);
+        char* at = buffer.data();
+        std::memcpy(at, qorm->getLibraryPath().c_str(), qorm->getLibraryPath().size() + 1);
+        at += qorm->getLibraryPath().size() + 1;
+        for (const auto* list : lists) {
+            char* const array = at;
+            at += sizeof(char*) * list->size();
+            for (std::size_t i = 0; i < list->size(); ++i) {
+                const std::string& s = (*list)[i];
+                std::memcpy(at, s.c_str(), s.size() + 1);
+                std::memcpy(array + i * sizeof(char*), &at, sizeof(char*));
+                at += s.size() + 1;
+            }
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_BaselineFlatten)->Arg(30)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 // What Qorm::launch does before it opens the library: export the object, then measure,
 // allocate, fill and close through the driver of the table.
 void BM_LaunchDataCreate(benchmark::State& state) {
@@ -268,6 +354,55 @@ BENCHMARK_CAPTURE(BM_Replace, one_hit, std::string("$APPDIR/lib/editor-core.kab"
 BENCHMARK_CAPTURE(BM_Replace, no_hit, std::string("-Dfile.encoding=UTF-8"));
 BENCHMARK_CAPTURE(BM_Replace, long_1000_hits, tstrings::replace(pathList(1000), appDir, "$APPDIR"));
 
+// Each case beside its baseline: the console report, then one line per case with its time
+// as a multiple of the baseline's on the same input.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& reports) override {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run& run : reports) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                seconds[run.benchmark_name()] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
+            }
+        }
+    }
+
+    void Finalize() override {
+        static const char* const pairs[][2] = {
+            {"BM_CfgFileLoad/", "BM_BaselineGetline/"},
+            {"BM_CfgFileExpandMacros/", "BM_BaselineCopyValues/"},
+            {"BM_LaunchDataMeasureFill/", "BM_BaselineFlatten/"},
+        };
+        std::ostream& out = GetOutputStream();
+        bool header = false;
+        for (const auto& pair : pairs) {
+            const std::string prefix = pair[0];
+            for (const auto& entry : seconds) {
+                if (entry.first.compare(0, prefix.size(), prefix) != 0) {
+                    continue;
+                }
+                const std::string baseline = pair[1] + entry.first.substr(prefix.size());
+                const auto found = seconds.find(baseline);
+                if (found == seconds.end() || found->second <= 0) {
+                    continue;
+                }
+                if (!header) {
+                    out << "\nratio to baseline (time of the case / time of the baseline):\n";
+                    header = true;
+                }
+                char line[200];
+                std::snprintf(line, sizeof line, "  %-44s %6.2fx  %s\n", entry.first.c_str(),
+                              entry.second / found->second, baseline.c_str());
+                out << line;
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> seconds;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -280,7 +415,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }
