@@ -25,8 +25,13 @@ protected:
     ~TvkErrorBase() = default;
 };
 
+// "file(line) at function(): what", the file being sourceFileName(pos.file) and a null
+// function "": makeMessage(runtime_error("No file"), {"share/x/CfgFile", "load", 157}) gives
+// "CfgFile(157) at load(): No file". Throws only what allocation throws.
 std::string makeMessage(const std::runtime_error& e, const SourceCodePos& pos);
 
+// An exception of type Base whose what() is makeMessage(e, pos) and whose rawMessage() is
+// e.what() alone.
 template <class Base> class TvkError : public TvkErrorBase, public Base {
 public:
     TvkError(const Base& e, const SourceCodePos& pos) : Base(e), msg(makeMessage(e, pos)) {}
@@ -38,11 +43,14 @@ private:
     std::string msg;
 };
 
+// The error to throw at `pos` with the message `msg`; what() then carries the position.
 TvkError<std::runtime_error> makeException(const char* msg, const SourceCodePos& pos);
 TvkError<std::runtime_error> makeException(const tstrings::any& msg, const SourceCodePos& pos);
 
-// One ERROR record on the default logger, whatever its threshold.
+// One ERROR record on the default logger, whatever its threshold, at `pos`:
+// "Exception with message '<e.what()>' caught".
 void reportError(const SourceCodePos& pos, const std::runtime_error& e);
+// The same for an exception of unknown type: "Unknown exception caught".
 void reportUnknownError(const SourceCodePos& pos);
 
 // strerror() of the current errno.
@@ -63,4 +71,8 @@ template <class Body> bool reportFailureAndGoOn(const SourceCodePos& pos, Body&&
     return false;
 }
 
+// `a` without trailing white space, then `b` without leading and trailing white space, joined
+// by ". " ("Failed  " and " no file\n" give "Failed. no file"), by " " when `a` then ends in one
+// of ";.,:!?" ("Failed:" and "x" give "Failed: x"), by nothing when `a` is then empty; a blank
+// `b` leaves the trimmed `a` alone.
 std::string joinErrorMessages(const std::string& a, const std::string& b);

@@ -4,27 +4,46 @@
 
 struct SourceCodePos;
 
+// Paths as text, and queries of the file system. Every function fails only by running out of
+// memory (std::bad_alloc), except checkNotSpecialFile and toAbsolutePath.
 namespace FileUtils {
 
 // Separator between the entries of a path list (search path, class path).
 const char pathSeparator = ':';
 
+// Both '/' and '\\' separate directories.
 bool isDirSeparator(char c);
+// The part before the last separator, with the separators before it dropped ("a//b" gives
+// "a", "a/b/" gives "a/b"); "" when there is none ("b", "/a"). A trailing "/." names the
+// directory itself, so "/x/y/." gives "/x".
 std::string dirname(const std::string& path);
+// The part after the last separator ("a/b.cfg" gives "b.cfg", "a/" gives ""); the whole
+// path when there is none.
 std::string basename(const std::string& path);
+// The last component's text from its last '.' on ("a/b.tar.gz" gives ".gz", ".bashrc" gives
+// ".bashrc"); "" when it has no '.', and for the component ".." ("a/.." gives "").
 std::string suffix(const std::string& path);
+// `path` with suffix() replaced by `newSuffix` (appended when there is none).
 std::string replaceSuffix(const std::string& path, const std::string& newSuffix);
+// `parent` without its trailing separators, '/', then `child` with one leading separator
+// dropped: ("a/", "/b") gives "a/b", ("a", "//b") gives "a//b". An empty side gives the
+// other unchanged (("", "/b") gives "/b").
 std::string combinePath(const std::string& parent, const std::string& child);
+// `path` without its trailing separators ("/" gives "").
 std::string removeTrailingSlash(const std::string& path);
+// `v` with every '\\' made '/'.
 std::string normalizePath(std::string v);
+// Whether stat() succeeds on the path: something of any kind exists there, links followed.
 bool isFileExists(const std::string& filePath);
 // Throws TvkError at `pos`, '"<path>" is a named pipe, not a regular file' (or a socket, a
 // character device, a block device), when `path` names such a file: opening one can block
 // for ever and reading one may never end. A regular file, a directory and a path that
 // cannot be examined pass; opening them reports what is wrong as before.
 void checkNotSpecialFile(const std::string& path, const SourceCodePos& pos);
-// Throws TvkError when the working directory cannot be read.
+// An absolute path as given; a relative one joined to the working directory with combinePath;
+// "" gives the working directory. Throws TvkError when the working directory cannot be read.
 std::string toAbsolutePath(const std::string& path);
+// The path without the platform's executable suffix; unchanged here, where there is none.
 std::string stripExeSuffix(const std::string& path);
 
 // Path builder: each `<<` joins a component with combinePath.

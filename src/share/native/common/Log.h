@@ -12,6 +12,7 @@ std::string sourceFileName(const char* path);
 // Platform part of a record; it holds nothing on this platform.
 struct PlatformLogEvent {};
 
+// One record, as an appender receives it; fileName is already the file part of the position.
 struct LogEvent : PlatformLogEvent {
     std::string logLevel;
     std::string fileName;
@@ -19,16 +20,22 @@ struct LogEvent : PlatformLogEvent {
     std::string funcName;
     std::string message;
 
+    // Hook: fills the platform part when a record is made. Does nothing on this platform.
     static void init(PlatformLogEvent& logEvent);
+    // Hook: appends the platform part's printable form to `buffer`, which StreamLogAppender
+    // puts first in a record's header. Appends nothing on this platform.
     static void appendFormatted(const PlatformLogEvent& logEvent, std::string& buffer);
 };
 
+// Where records go. An appender's failure (a throw from append) reaches the code that logged.
 class LogAppender {
 public:
     virtual ~LogAppender() {}
     virtual void append(const LogEvent& v) = 0;
 };
 
+// Writes each record to the stream as "[file:line (function)]\n\tLEVEL: message" and a flushed
+// line feed ("[app:128 (launch)]\n\tTRACE: Entering launch"); a failing stream is ignored.
 class StreamLogAppender : public LogAppender {
 public:
     explicit StreamLogAppender(std::ostream& s) : stream(&s) {}
@@ -38,11 +45,13 @@ private:
     std::ostream* stream;
 };
 
+// Drops every record.
 class NopLogAppender : public LogAppender {
 public:
     void append(const LogEvent&) override {}
 };
 
+// Hands each record to `first` and then to `second`, skipping a null one.
 class TeeLogAppender : public LogAppender {
 public:
     TeeLogAppender(LogAppender* firstAppender, LogAppender* secondAppender)
@@ -63,9 +72,12 @@ public:
     explicit Logger(LogAppender& target, LogLevel logLevel = TRACE) : level(logLevel), appender(&target) {}
 
     void setLogLevel(LogLevel v) { level = v; }
+    // Whether a record of level `v` passes the threshold (v >= the level set).
     bool isLoggable(LogLevel v) const { return static_cast<int>(v) >= static_cast<int>(level); }
 
     // Makes a record and hands it to the current appender; the threshold is not consulted.
+    // The file part of `fileName` is kept (sourceFileName), a null function gives "", a level
+    // outside the four gives "UNKNOWN".
     void log(LogLevel logLevel, const char* fileName, int lineNum, const char* funcName,
              const std::string& message) const;
     void log(LogLevel logLevel, const char* fileName, int lineNum, const char* funcName,
@@ -78,13 +90,19 @@ public:
         log(logLevel, fileName, lineNum, funcName, std::string(message));
     }
 
+    // The logger keeps a reference: `v` must outlive its use, or be replaced before it ends.
     void setAppender(LogAppender& v) { appender = &v; }
     LogAppender& getAppender() const { return *appender; }
 
     // The process-wide logger. Lives in zero-filled static storage: it is never constructed
     // by a dynamic initialiser and never destroyed, so it works at any point of start-up.
+    // Its appender is a StreamLogAppender on standard output until one is set; the first call
+    // runs initializeLogging().
     static Logger& defaultLogger();
+    // Hook: called once, by the first defaultLogger() call. Does nothing on this platform.
     static void initializeLogging();
+    // Hook: called instead by a defaultLogger() call made from inside initializeLogging().
+    // Does nothing on this platform.
     static void initializingLogging();
 
     class ScopeTracer;
@@ -98,7 +116,9 @@ private:
     LogAppender* appender;
 };
 
-// Logs "Entering <scope>" when made and "Exiting <scope> (entered at file:line)" when it ends.
+// Logs "Entering <scope>" when made and "Exiting <scope> (entered at file:line)" when it ends
+// (at line 0 of the same file and function), both at `logLevel` and both only when that level
+// passed the threshold at construction.
 class Logger::ScopeTracer {
 public:
     ScopeTracer(Logger& target, LogLevel logLevel, const char* fileName, int lineNum,
