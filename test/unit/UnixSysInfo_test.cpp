@@ -1,15 +1,22 @@
 #include "share/native/common/SysInfo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "share/native/common/ErrorHandling.h"
+#include "test/support/ChildProcess.h"
+#include "test/support/TempDir.h"
 
 namespace {
 
@@ -122,6 +129,67 @@ TEST_F(SetEnvVariableTest, FailureReportsCallAndErrorText) {
             EXPECT_EQ("setenv(" + c.name + ", " + c.value + ") failed. Error: " + invalid,
                       base->rawMessage());
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What descriptor `fd` is: 'n' /dev/null opened for the right direction (reading for 0,
+// writing for 1 and 2), 'o' open on something else, 'c' closed.
+char describeStandardDescriptor(int fd) {
+    struct stat info;
+    struct stat devNull;
+    if (::fstat(fd, &info) != 0) {
+        return 'c';
+    }
+    const int mode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+    const bool isNull = ::stat("/dev/null", &devNull) == 0 && S_ISCHR(info.st_mode) &&
+                        info.st_rdev == devNull.st_rdev;
+    return isNull && mode == (fd == 0 ? O_RDONLY : O_WRONLY) ? 'n' : 'o';
+}
+
+// Each closed standard descriptor, alone or with others, is /dev/null afterwards; an open
+// one is left as it was, and the next file opened is not a standard descriptor.
+TEST(OpenClosedStandardDescriptorsTest, ClosedOnesBecomeDevNull) {
+    const struct {
+        std::vector<int> closed;
+        const char* expected; // describeStandardDescriptor of 0, 1, 2
+    } cases[] = {
+        {{}, "ooo"},     {{0}, "noo"},    {{1}, "ono"},       {{2}, "oon"},
+        {{0, 2}, "non"}, {{1, 2}, "onn"}, {{0, 1, 2}, "nnn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const testsupport::TempDir dir;
+        testsupport::writeFile(dir / "input", "");
+        // In the child, standard output and error are files; standard input becomes one too.
+        const testsupport::ChildResult r = testsupport::runInChild([&c, &dir] {
+            const int in = ::open((dir / "input").c_str(), O_RDONLY);
+            if (in < 0 || ::dup2(in, 0) < 0) {
+                return 2;
+            }
+            ::close(in);
+            for (const int fd : c.closed) {
+                ::close(fd);
+            }
+            SysInfo::openClosedStandardDescriptors();
+            std::string seen;
+            for (int fd = 0; fd <= 2; ++fd) {
+                seen += describeStandardDescriptor(fd);
+            }
+            const int next = ::open((dir / "input").c_str(), O_RDONLY);
+            if (next <= 2) {
+                seen += " and the next file opened is descriptor " + std::to_string(next);
+            }
+            // The standard streams may be gone: the finding goes into a file of its own.
+            testsupport::writeFile(dir / "seen", seen);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_EQ(c.expected, testsupport::readFile(dir / "seen"));
     }
 }
 

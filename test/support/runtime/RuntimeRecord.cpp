@@ -94,6 +94,7 @@ std::vector<std::string> runtimeEnv(const std::string& recordPath, int exitCode,
     env.push_back(relaunch ? "ZELL_TEST_RELAUNCH=1" : "ZELL_TEST_RELAUNCH");
     env.push_back(extraEnvNames.empty() ? std::string("ZELL_TEST_RECORD_ENV")
                                         : "ZELL_TEST_RECORD_ENV=" + extraEnvNames);
+    env.push_back("ZELL_TEST_KEEP_OPEN");
     return env;
 }
 

@@ -4,10 +4,13 @@
 // Recorded: the argument count and vector, whether the vector is null-terminated, the zero
 // and string slots, DYLD_LIBRARY_PATH and the variables listed (comma-separated) in
 // ZELL_TEST_RECORD_ENV, and the working directory. See RuntimeRecord.h for the reader.
+// When ZELL_TEST_KEEP_OPEN names a file, the entry opens it for appending, writes
+// "descriptor <n>" into it and keeps it open, as a runtime keeps its log file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <string>
 #include <type_traits>
 #include <unistd.h>
@@ -109,6 +112,19 @@ ZELL_EXPORT int ZELL_Launch(int argc, char** argv, int zero3, const char** zero4
             std::fprintf(f, "cwd %s\n", getcwd(cwd, sizeof cwd) ? escape(cwd).c_str() : "?");
             std::fprintf(f, "END %d\n", index);
             std::fclose(f);
+        }
+    }
+
+    const char* keepOpen = std::getenv("ZELL_TEST_KEEP_OPEN");
+    if (keepOpen && *keepOpen) {
+        const int fd = open(keepOpen, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            // No std::to_string: its unique symbols would keep the library from unloading.
+            char line[32];
+            const int n = std::snprintf(line, sizeof line, "descriptor %d\n", fd);
+            if (write(fd, line, static_cast<std::size_t>(n)) != n) {
+                close(fd);
+            }
         }
     }
 

@@ -72,6 +72,9 @@ int enter(int argc, char** argv) {
         // A later entry from inside the runtime: the first entry's arguments stay in force.
         return app::launch(std::nothrow, launchQorm, nullptr);
     }
+    // Before anything opens a file: a file must never become a standard stream that the
+    // launcher (or the runtime) writes to.
+    SysInfo::openClosedStandardDescriptors();
     SysInfo::argc = argc;
     SysInfo::argv = argv;
     return app::launch(std::nothrow, initQormLauncher, nullptr);

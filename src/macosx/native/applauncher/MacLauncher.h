@@ -20,9 +20,10 @@ namespace MacLauncher {
 // for an unreadable package file; a missing HOME is logged as an error and passed over.
 void configureAppLauncher(AppLauncher& appLauncher, const std::string& executablePath);
 
-// The process entry. The first call records `argc`/`argv`, configures the launcher from the
-// process's own path and launches; once a start-up has succeeded, every later call (from inside
-// the runtime) launches the kept object again with the first call's arguments. Returns the
+// The process entry. The first call opens /dev/null on any closed standard descriptor
+// (SysInfo::openClosedStandardDescriptors), records `argc`/`argv`, configures the launcher
+// from the process's own path and launches; once a start-up has succeeded, every later call (from
+// inside the runtime) launches the kept object again with the first call's arguments. Returns the
 // process exit code (0, or 1 after the failure was reported); never throws.
 int enter(int argc, char** argv);
 

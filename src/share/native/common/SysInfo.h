@@ -19,6 +19,12 @@ bool isEnvVariableSet(const std::string& name);
 // setenv with overwrite; throws TvkError on failure.
 void setEnvVariable(const std::string& name, const std::string& value);
 
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file the
+// process opens later becomes its standard input, output or error stream. Call it first
+// thing in the process. Never allocates or throws; a descriptor that cannot be opened stays
+// closed.
+void openClosedStandardDescriptors() noexcept;
+
 // Absolute path of the running executable, symbolic links to it followed (getRealPath).
 std::string getProcessModulePath();
 // `path` holds a path and its terminating NUL. Returns the path, or, when it names a symbolic

@@ -1,5 +1,9 @@
 #include "share/native/common/SysInfo.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "share/native/common/ErrorHandling.h"
@@ -38,6 +42,24 @@ void setEnvVariable(const std::string& name, const std::string& value) {
         throw makeException(tstrings::any() << "setenv(" << name << ", " << value
                                             << ") failed. Error: " << error,
                             TVK_POS("setEnvVariable", 61));
+    }
+}
+
+void openClosedStandardDescriptors() noexcept {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor is taken, and every lower one is open by now: the new
+        // one is `fd` itself unless an earlier one could not be opened.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened < 0) {
+            return;
+        }
+        if (opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
     }
 }
 
