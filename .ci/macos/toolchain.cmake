@@ -19,8 +19,9 @@ set(CMAKE_CXX_COMPILER_TARGET x86_64-apple-darwin)
 set(CMAKE_AR llvm-ar-14 CACHE FILEPATH "")
 set(CMAKE_RANLIB llvm-ranlib-14 CACHE FILEPATH "")
 set(CMAKE_LINKER ld64.lld-14 CACHE FILEPATH "")
-# The compile flags below reach the link line too, where the header options mean nothing.
-set(tvk_link_flags "-fuse-ld=lld -Wno-unused-command-line-argument")
+# A linker warning (such as an exported name that names no visible symbol) fails the link. The
+# compile flags below reach the link line too, where the header options mean nothing.
+set(tvk_link_flags "-fuse-ld=lld -Wl,-fatal_warnings -Wno-unused-command-line-argument")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${tvk_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${tvk_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${tvk_link_flags}")
