@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "test/support/Bundle.h"
+#include "test/support/LaunchDataSize.h"
 #include "test/support/PrivilegeDrop.h"
 
 namespace e2e {
@@ -47,26 +48,12 @@ inline std::vector<std::string> maskAddresses(const std::vector<std::string>& li
     return out;
 }
 
-// Size of the launch-data block for these fields: a 40-byte header, each string with its
-// NUL, the argument array with its null entry and the two variable arrays, 8 bytes a pointer.
-inline std::size_t launchDataSize(const std::string& lib, const std::vector<std::string>& args,
-                                  const std::vector<std::pair<std::string, std::string>>& env) {
-    std::size_t size = 40 + lib.size() + 1 + 8 * (args.size() + 1);
-    for (const std::string& a : args) {
-        size += a.size() + 1;
-    }
-    for (const auto& nv : env) {
-        size += 8 + nv.first.size() + 1 + 8 + nv.second.size() + 1;
-    }
-    return size;
-}
-
 // The trace lines of one successful launch run, from the launch data on: the block sizes,
 // the library, and the runtime start's own debug lines.
 inline std::vector<std::string>
 launchTrace(const std::string& lib, const std::vector<std::string>& args,
             const std::vector<std::pair<std::string, std::string>>& env) {
-    const std::string size = std::to_string(launchDataSize(lib, args, env));
+    const std::string size = std::to_string(testsupport::launchDataSize(lib, args, env));
     std::vector<std::string> lines{
         "[TRACE] QormLauncher:319: Need " + size + " bytes for QormlLauncherData buffer",
         "[TRACE] QormLauncher:319: Need " + size + " bytes for QormlLauncherData buffer",

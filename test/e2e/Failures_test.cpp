@@ -20,7 +20,7 @@ using e2e::LaunchResult;
 using e2e::RunOptions;
 using e2e::Runtime;
 
-const char minimalCfg[] = "[Application]\napp.mainclass=Main\n";
+using testsupport::minimalCfg;
 
 struct FailureCase {
     const char* name;

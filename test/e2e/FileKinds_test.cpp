@@ -25,7 +25,7 @@ using e2e::LaunchResult;
 using e2e::RunOptions;
 using e2e::Runtime;
 
-const char minimalCfg[] = "[Application]\napp.mainclass=Main\n";
+using testsupport::minimalCfg;
 const char packageName[] = "com.demo";
 
 // Far longer than a refused launch takes even on a slow machine; a launcher that blocks on a

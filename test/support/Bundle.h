@@ -21,6 +21,9 @@ const char* launcherBinary();
 inline const char* const firstLibCandidate = "Contents/Home/lib/libzell.dylib";
 inline const char* const secondLibCandidate = "Contents/Home/lib/zell/libzell.dylib";
 
+// The smallest configuration that starts: a main class and nothing else.
+inline const char* const minimalCfg = "[Application]\napp.mainclass=Main\n";
+
 // Where the parts of a bundle lie, from its root and the executable's name. The tests' own
 // statement of the layout, kept apart from the launcher's start-up recipe that they check.
 class BundleLayout {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,15 +39,20 @@ using testsupport::ArgVector;
 using testsupport::Bundle;
 using testsupport::BundleLayout;
 using testsupport::ChildResult;
+using testsupport::minimalCfg;
 using testsupport::RuntimeCall;
 
 // Set only in the in-bundle run: the bundle's root and the file of observations.
 const char innerRootVariable[] = "MACLAUNCHER_TEST_INNER_ROOT";
 const char innerObservedVariable[] = "MACLAUNCHER_TEST_INNER_OBSERVED";
 const char exeName[] = "MacLauncher_test";
-const char minimalCfg[] = "[Application]\napp.mainclass=Main\n";
 // Written to the standard error stream between the two entries.
 const char secondEntryMarker[] = "--- second entry ---";
+
+// How often `line` stands in `lines`.
+std::ptrdiff_t count(const std::vector<std::string>& lines, const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+}
 
 int enter(ArgVector& args) {
     return MacLauncher::enter(args.argc(), args.argv());
@@ -234,9 +240,6 @@ TEST_F(MacLauncherEntry, FailedStartUpThenNextEntryReadsTheConfigurationAgain) {
 
     EXPECT_EQ((std::vector<std::string>{"1"}), run.values("exit1"));
     EXPECT_EQ((std::vector<std::string>{"0"}), run.values("exit2"));
-    const auto count = [](const std::vector<std::string>& lines, const std::string& line) {
-        return std::count(lines.begin(), lines.end(), line);
-    };
     EXPECT_EQ(1, count(run.firstEntryErr, cfgPathTrace())) << run.process.err;
     EXPECT_EQ(1, count(run.firstEntryErr, missingCfgMessage())) << run.process.err;
     EXPECT_EQ(1, count(run.secondEntryErr, cfgPathTrace())) << run.process.err;
@@ -273,9 +276,6 @@ TEST_F(MacLauncherEntry, SuccessfulStartUpThenNextEntryDoesNotReadTheConfigurati
 
     EXPECT_EQ((std::vector<std::string>{"0"}), run.values("exit1"));
     EXPECT_EQ((std::vector<std::string>{"0"}), run.values("exit2"));
-    const auto count = [](const std::vector<std::string>& lines, const std::string& line) {
-        return std::count(lines.begin(), lines.end(), line);
-    };
     EXPECT_EQ(1, count(run.firstEntryErr, cfgPathTrace())) << run.process.err;
     // The second entry was traced, only the configuration was not read.
     EXPECT_EQ(1, count(run.secondEntryErr, "[TRACE] app:128: Entering launch")) << run.process.err;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "test/support/ChildProcess.h"
 #include "share/native/common/ErrorHandling.h"
 #include "share/native/common/Log.h"
+#include "test/support/LaunchDataSize.h"
 #include "test/support/LogCapture.h"
 #include "share/native/applauncher/QormLauncherLib.h"
 #include "test/support/runtime/RuntimeRecord.h"
@@ -527,20 +529,13 @@ int launchReporting(const Qorm& qorm) {
     return 0;
 }
 
-std::size_t stringsSize(const StringList& list) {
-    std::size_t n = 0;
-    for (const std::string& s : list) {
-        n += s.size() + 1;
-    }
-    return n;
-}
-
-// Block size by the layout's rules, independent of the code under test.
+// The block size for the description, by the layout's rules.
 std::size_t blockSize(const Qorm& q) {
-    return 40 + q.getLibraryPath().size() + 1 + 8 * (q.getArgs().size() + 1) +
-           stringsSize(q.getArgs()) + 8 * q.getEnvVarNames().size() +
-           stringsSize(q.getEnvVarNames()) + 8 * q.getEnvVarValues().size() +
-           stringsSize(q.getEnvVarValues());
+    std::vector<std::pair<std::string, std::string>> env;
+    for (std::size_t i = 0; i < q.getEnvVarNames().size(); ++i) {
+        env.emplace_back(q.getEnvVarNames()[i], q.getEnvVarValues()[i]);
+    }
+    return testsupport::launchDataSize(q.getLibraryPath(), q.getArgs(), env);
 }
 
 class QormLaunch : public ::testing::Test {
