@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "test/support/Bundle.h"
-#include "test/support/LaunchDataSize.h"
+#include "test/support/LaunchData.h"
 #include "test/support/PrivilegeDrop.h"
 
 namespace e2e {

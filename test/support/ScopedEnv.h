@@ -43,4 +43,11 @@ private:
     std::optional<std::string> saved;
 };
 
+// An environment variable as a test reports it: "NAME=[value]" when set (also when empty),
+// "NAME unset" otherwise.
+inline std::string envText(const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(name) + (value ? "=[" + std::string(value) + "]" : " unset");
+}
+
 } // namespace testsupport

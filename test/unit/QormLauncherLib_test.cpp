@@ -13,6 +13,7 @@
 
 #include "test/support/ChildProcess.h"
 #include "share/native/common/Log.h"
+#include "test/support/LaunchData.h"
 #include "test/support/LogCapture.h"
 #include "share/native/applauncher/QormLauncher.h"
 #include "test/support/ScopedEnv.h"
@@ -21,6 +22,8 @@
 namespace {
 
 using testsupport::ChildResult;
+using testsupport::entryAt;
+using testsupport::envText;
 using testsupport::LogCapture;
 using testsupport::runInChild;
 using testsupport::ScopedAppender;
@@ -31,12 +34,6 @@ struct BlockFree {
     void operator()(QormlLauncherData* block) const { std::free(block); }
 };
 using Block = std::unique_ptr<QormlLauncherData, BlockFree>;
-
-char* entryAt(char* const* array, int i) {
-    char* p = nullptr;
-    std::memcpy(&p, array + i, sizeof p);
-    return p;
-}
 
 // ---------------------------------------------------------------------------------------
 // Debug channel
@@ -210,11 +207,6 @@ struct EntryCall {
 };
 EntryCall entryCall;
 int entryResult = 0;
-
-std::string envText(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(name) + "=[" + v + "]" : std::string(name) + " unset";
-}
 
 int fakeZellLaunch(int argc, char** argv, int zero3, const char** zero4, int zero5,
                    const char** zero6, const char* empty7, const char* empty8, const char* name9,

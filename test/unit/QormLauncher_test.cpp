@@ -23,8 +23,9 @@
 #include "test/support/ChildProcess.h"
 #include "share/native/common/ErrorHandling.h"
 #include "share/native/common/Log.h"
-#include "test/support/LaunchDataSize.h"
+#include "test/support/LaunchData.h"
 #include "test/support/LogCapture.h"
+#include "test/support/ScopedEnv.h"
 #include "share/native/applauncher/QormLauncherLib.h"
 #include "test/support/runtime/RuntimeRecord.h"
 #include "share/native/common/SysInfo.h"
@@ -45,6 +46,8 @@ namespace {
 
 using testsupport::CapturingAppender;
 using testsupport::ChildResult;
+using testsupport::entryAt;
+using testsupport::envText;
 using testsupport::LogCapture;
 using testsupport::runInChild;
 using testsupport::RuntimeCall;
@@ -101,11 +104,6 @@ TEST(QormObject, SettersReplaceAndAppend) {
     EXPECT_EQ((StringList{"/a/app", "", "-Dx=1"}), qorm.getArgs());
     EXPECT_EQ((StringList{"A", "B"}), qorm.getEnvVarNames());
     EXPECT_EQ((StringList{"1", ""}), qorm.getEnvVarValues());
-}
-
-std::string envText(const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(name) + (v ? "=[" + std::string(v) + "]" : " unset");
 }
 
 TEST(QormObject, SetEnvVariablesSetsInOrderAndStopsAtTheFirstFailure) {
@@ -415,12 +413,6 @@ TEST(QormlLauncherDataBlock, FillsTheWorkedBlocksOnlyWhenTheBufferIsLargeEnough)
             EXPECT_EQ(expectedLog, capture.lines());
         }
     }
-}
-
-char* entryAt(char* const* array, int i) {
-    char* p = nullptr;
-    std::memcpy(&p, array + i, sizeof p);
-    return p;
 }
 
 TEST(QormlLauncherDataBlock, ReadsBackThroughTheHeaderAsARuntimeWould) {
