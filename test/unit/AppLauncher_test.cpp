@@ -333,6 +333,13 @@ TEST_F(AppLauncherTest, CommandArgumentsReplaceConfiguredOnesUnexpanded) {
 
         const std::vector<std::string> actual(qorm->getArgs().begin() + 1, qorm->getArgs().end());
         EXPECT_EQ(row.expectedArgs, actual);
+
+        // From a launcher that is kept (an lvalue): the same command line, and the launcher
+        // keeps its arguments.
+        const AppLauncher kept = bundle.launcher();
+        const std::unique_ptr<Qorm> fromKept(kept.createQormLauncher());
+        EXPECT_EQ(qorm->getArgs(), fromKept->getArgs());
+        EXPECT_EQ(SysInfo::getCommandArgs(SysInfo::ExcludeProgramName), kept.getCommandArgs());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -620,6 +621,30 @@ TEST(CfgFileValues, SetPropertyValue) {
     cfg.setPropertyValue(SectionName::ArgOptions, PropertyName::mainclass, {"M"})
         .setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, {"z"});
     EXPECT_EQ((Lines{"ArgOptions/app.mainclass=M", "ArgOptions/arguments=z"}), dump(cfg));
+}
+
+TEST(CfgFileValues, SetPropertyValueFromAListGivenAway) {
+    CfgFile cfg;
+    const CfgFile::Values kept = {"k"};
+    cfg.setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, kept);
+    CfgFile::Values given = {"a", "b"};
+    cfg.setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, std::move(given));
+    EXPECT_EQ((Lines{"ArgOptions/arguments=a", "ArgOptions/arguments=b"}), dump(cfg));
+    EXPECT_EQ(CfgFile::Values{"k"}, kept);
+}
+
+TEST(CfgFileValues, TakeValuesMovesThePropertyOut) {
+    CfgFile cfg;
+    cfg.setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, {"a", "b"})
+        .setPropertyValue(SectionName::ArgOptions, PropertyName::mainclass, {"M"});
+    EXPECT_EQ((CfgFile::Values{"a", "b"}),
+              cfg.takeValues(SectionName::ArgOptions, PropertyName::arguments));
+    EXPECT_EQ((Lines{"ArgOptions/app.mainclass=M"}), dump(cfg));
+    EXPECT_EQ(0u, cfg.getProperties(SectionName::ArgOptions).count(PropertyName::arguments));
+    // A missing property and a missing section give an empty list and change nothing.
+    EXPECT_EQ(CfgFile::Values{}, cfg.takeValues(SectionName::ArgOptions, PropertyName::arguments));
+    EXPECT_EQ(CfgFile::Values{}, cfg.takeValues(SectionName::Application, PropertyName::splash));
+    EXPECT_EQ((Lines{"ArgOptions/app.mainclass=M"}), dump(cfg));
 }
 
 TEST(CfgFileValues, AsStringAndAsPathList) {

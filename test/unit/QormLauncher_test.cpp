@@ -290,6 +290,21 @@ TEST(QormInitFromConfigFile, BuildsTheCommandLineInItsFixedOrder) {
         EXPECT_EQ(expand(c.expectedLog), capture.lines());
         EXPECT_EQ("/r/libzell.dylib", qorm.getLibraryPath());
         EXPECT_EQ(StringList{}, qorm.getEnvVarNames());
+
+        // Taking the values over from a configuration that is not needed afterwards builds
+        // the same command line and logs the same.
+        CapturingAppender movedCapture;
+        Qorm moved;
+        moved.addArgument("/a/app");
+        {
+            const ScopedAppender scope(movedCapture);
+            CfgFile consumed(cfg);
+            EXPECT_EQ(&moved, &moved.initFromConfigFile(std::move(consumed),
+                                                        SysInfo::getProcessModulePath()));
+        }
+        EXPECT_EQ(expected, moved.getArgs());
+        EXPECT_EQ(c.expectedWithSplash, moved.isWithSplash());
+        EXPECT_EQ(expand(c.expectedLog), movedCapture.lines());
     }
 }
 
@@ -449,6 +464,38 @@ TEST(QormlLauncherDataBlock, HandleKeepsTheDescriptionAtExportTime) {
     qorm.addArgument("late").addEnvVariable("N", "v").setLibraryPath("/longer/path");
     const LogCapture capture;
     EXPECT_EQ(40 + 3 + 8, api().getQormlLauncherDataSize(handle.get()));
+}
+
+// The handle shares the fields with its Qorm: it outlives it, and a later change of the Qorm
+// leaves the fields the handle holds as they were and reaches the next export only.
+TEST(QormlLauncherDataBlock, HandleOutlivesItsQormAndKeepsItsFieldsApartFromLaterChanges) {
+    auto qorm = std::make_unique<Qorm>();
+    qorm->setLibraryPath("/L").addArgument("a");
+    const Handle first(qorm->exportLauncher());
+    qorm->addArgument("bc").addEnvVariable("N", "v");
+    const Handle second(qorm->exportLauncher());
+    qorm->setLibraryPath("/other");
+    qorm.reset();
+
+    const LogCapture capture;
+    std::vector<unsigned char> buffer(200);
+    const QormlLauncherData* block =
+        api().initQormlLauncherData(first.get(), buffer.data(), static_cast<int>(buffer.size()));
+    ASSERT_NE(nullptr, block);
+    EXPECT_STREQ("/L", block->zellLibPath);
+    ASSERT_EQ(1, block->zellArgCount);
+    EXPECT_STREQ("a", entryAt(block->zellArgs, 0));
+    EXPECT_EQ(0, block->envVarCount);
+
+    block =
+        api().initQormlLauncherData(second.get(), buffer.data(), static_cast<int>(buffer.size()));
+    ASSERT_NE(nullptr, block);
+    EXPECT_STREQ("/L", block->zellLibPath);
+    ASSERT_EQ(2, block->zellArgCount);
+    EXPECT_STREQ("bc", entryAt(block->zellArgs, 1));
+    ASSERT_EQ(1, block->envVarCount);
+    EXPECT_STREQ("N", entryAt(block->envVarNames, 0));
+    EXPECT_STREQ("v", entryAt(block->envVarValues, 0));
 }
 
 TEST(QormlLauncherDataBlock, TableIsOneInstanceAndClosingNullDoesNothing) {
@@ -804,7 +851,7 @@ TEST_F(QormLaunch, NoBlockWhenTheAllocationFails) {
         qorm.setLibraryPath(runtimePath).addArgument(std::string(big, 'x'));
         NopLogAppender quiet;
         const ScopedAppender scope(quiet);
-        // Room for the exported copy of the description, not for the block as well.
+        // The exported handle shares the description; there is room for half the block only.
         const std::uint64_t mapped = dataMappedBytes();
         if (mapped == 0) {
             return testsupport::skipChild("no VmData line in /proc/self/status: the data limit "
@@ -812,7 +859,7 @@ TEST_F(QormLaunch, NoBlockWhenTheAllocationFails) {
         }
         rlimit limit{};
         getrlimit(RLIMIT_DATA, &limit);
-        limit.rlim_cur = mapped + big + (big / 2);
+        limit.rlim_cur = mapped + big / 2;
         if (setrlimit(RLIMIT_DATA, &limit) != 0) {
             return testsupport::skipChild(std::string("setrlimit(RLIMIT_DATA) failed: ") +
                                           std::strerror(errno));

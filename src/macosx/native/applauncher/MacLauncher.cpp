@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "share/native/applauncher/AppLauncher.h"
 #include "share/native/applauncher/PackageFile.h"
@@ -25,7 +26,7 @@ void initQormLauncher() {
     MacLauncher::configureAppLauncher(appLauncher, executablePath);
 
     // Kept before the launch, so that the runtime may enter `main` again from inside it.
-    qormLauncher = appLauncher.createQormLauncher();
+    qormLauncher = std::move(appLauncher).createQormLauncher();
     qormLauncher->launch();
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -118,12 +119,14 @@ std::string getRealPath(const std::vector<char>& path) {
 }
 
 std::vector<std::string> getCommandArgs(CommandArgProgramNameMode mode) {
+    const int first = mode == ExcludeProgramName ? 1 : 0;
     std::vector<std::string> result;
-    for (int i = mode == ExcludeProgramName ? 1 : 0; i < argc; ++i) {
-        const std::string arg(argv[i]);
-        // The process serial number that the system's application launching adds.
-        if (!tstrings::startsWith(arg, "-psn_")) {
-            result.push_back(arg);
+    result.reserve(static_cast<std::size_t>(std::max(argc - first, 0)));
+    for (int i = first; i < argc; ++i) {
+        // The process serial number that the system's application launching adds. Tested on
+        // the C string, so that each kept argument is copied once.
+        if (std::strncmp(argv[i], "-psn_", 5) != 0) {
+            result.emplace_back(argv[i]);
         }
     }
     return result;

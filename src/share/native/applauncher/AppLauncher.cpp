@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "share/native/applauncher/CfgFile.h"
 #include "share/native/common/ErrorHandling.h"
@@ -62,6 +63,11 @@ AppLauncher& AppLauncher::setCommandArgs(const std::vector<std::string>& v) {
     return *this;
 }
 
+AppLauncher& AppLauncher::setCommandArgs(std::vector<std::string>&& v) {
+    commandArgs = std::move(v);
+    return *this;
+}
+
 AppLauncher& AppLauncher::setDefaultRuntimeDir(const std::string& v) {
     defaultRuntimeDir = v;
     return *this;
@@ -100,7 +106,15 @@ bool AppLauncher::libEnvVariableContainsAppDir() const {
     return std::find(entries.begin(), entries.end(), appDir) != entries.end();
 }
 
-Qorm* AppLauncher::createQormLauncher() const {
+Qorm* AppLauncher::createQormLauncher() const& {
+    return createQormLauncher(commandArgs);
+}
+
+Qorm* AppLauncher::createQormLauncher() && {
+    return createQormLauncher(std::move(commandArgs));
+}
+
+Qorm* AppLauncher::createQormLauncher(std::vector<std::string> arguments) const {
     const std::string cfgFilePath = getCfgFilePath();
     LOG_TRACE(TVK_POS("createQormLauncher", 116),
               "Launcher config file path: \"" << cfgFilePath << "\"");
@@ -111,9 +125,10 @@ Qorm* AppLauncher::createQormLauncher() const {
     macros["$ROOTDIR"] = rootDir;
 
     CfgFile cfgFile = CfgFile::load(cfgFilePath).expandMacros(macros);
-    if (!commandArgs.empty()) {
+    if (!arguments.empty()) {
         // The command arguments replace the configured ones and are never macro-expanded.
-        cfgFile.setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, commandArgs);
+        cfgFile.setPropertyValue(SectionName::ArgOptions, PropertyName::arguments,
+                                 std::move(arguments));
     }
 
     std::unique_ptr<Qorm> qorm(new Qorm());
@@ -129,7 +144,8 @@ Qorm* AppLauncher::createQormLauncher() const {
 
     qorm->setLibraryPath(findQormLib(cfgFile, defaultRuntimeDir, qormLibRelPaths));
     qorm->addArgument(executablePath);
-    qorm->initFromConfigFile(cfgFile, executablePath);
+    // The configuration is not needed afterwards: its values become arguments without a copy.
+    qorm->initFromConfigFile(std::move(cfgFile), executablePath);
 
     return qorm.release();
 }

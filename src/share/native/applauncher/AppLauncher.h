@@ -20,6 +20,7 @@ public:
     AppLauncher& setExecutablePath(const std::string& v);
     // Command arguments (program name left out); when not empty they replace [ArgOptions].
     AppLauncher& setCommandArgs(const std::vector<std::string>& v);
+    AppLauncher& setCommandArgs(std::vector<std::string>&& v);
     AppLauncher& setDefaultRuntimeDir(const std::string& v);
     AppLauncher& setAppDir(const std::string& v);
     AppLauncher& setLibEnvVariableName(const std::string& v);
@@ -36,7 +37,10 @@ public:
     bool libEnvVariableContainsAppDir() const;
 
     // A new, configured VM launcher object owned by the caller. Throws TvkError.
-    Qorm* createQormLauncher() const;
+    Qorm* createQormLauncher() const&;
+    // The same from a launcher that is not needed afterwards: the command arguments move on
+    // into the VM launcher object instead of being copied.
+    Qorm* createQormLauncher() &&;
 
     const std::string& getExecutablePath() const { return executablePath; }
     const std::vector<std::string>& getCommandArgs() const { return commandArgs; }
@@ -48,6 +52,8 @@ public:
     const std::vector<std::string>& getCfgSearchDirs() const { return cfgSearchDirs; }
 
 private:
+    Qorm* createQormLauncher(std::vector<std::string> arguments) const;
+
     std::vector<std::string> commandArgs;
     std::string executablePath;
     std::string defaultRuntimeDir;

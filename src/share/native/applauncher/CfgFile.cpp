@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <utility>
 
 #include "share/native/common/ErrorHandling.h"
 #include "share/native/common/FileUtils.h"
@@ -292,6 +293,26 @@ CfgFile& CfgFile::setPropertyValue(const Id<SectionNameTag>& sectionName,
                                    const Id<PropertyNameTag>& name, const Values& value) {
     sections[sectionName][name] = value;
     return *this;
+}
+
+CfgFile& CfgFile::setPropertyValue(const Id<SectionNameTag>& sectionName,
+                                   const Id<PropertyNameTag>& name, Values&& value) {
+    sections[sectionName][name] = std::move(value);
+    return *this;
+}
+
+CfgFile::Values CfgFile::takeValues(const Id<SectionNameTag>& sectionName,
+                                    const Id<PropertyNameTag>& name) {
+    Values values;
+    const SectionTable::iterator section = sections.find(sectionName);
+    if (section != sections.end()) {
+        const PropertyTable::iterator property = section->second.find(name);
+        if (property != section->second.end()) {
+            values.swap(property->second);
+            section->second.erase(property);
+        }
+    }
+    return values;
 }
 
 CfgFile CfgFile::expandMacros(const Macros& macros, ExpansionReport* report) const {

@@ -106,6 +106,12 @@ public:
 
     CfgFile& setPropertyValue(const Id<SectionNameTag>& sectionName,
                               const Id<PropertyNameTag>& name, const Values& value);
+    CfgFile& setPropertyValue(const Id<SectionNameTag>& sectionName,
+                              const Id<PropertyNameTag>& name, Values&& value);
+
+    // Moves the property's values out of the section and removes the property; an empty list
+    // when the section or the property is missing.
+    Values takeValues(const Id<SectionNameTag>& sectionName, const Id<PropertyNameTag>& name);
 
     // A copy with every macro name in every value replaced, repeatedly, until it settles.
     // Passes that never settle stop after macros.size() + 1 passes, or when the values as

@@ -42,12 +42,12 @@ void storeEntry(char** array, std::size_t index, char* value) {
     std::memcpy(array + index, &value, sizeof value);
 }
 
-// Flat copy of a Qorm's four fields behind an opaque launch-data handle.
+// A Qorm's four fields behind an opaque launch-data handle, shared with the Qorm (see
+// QormFields): the handle sees them as they were when it was exported.
 class ZellLaunchData {
 public:
-    ZellLaunchData(const std::string& libPath, const std::vector<std::string>& argList,
-                   const std::vector<std::string>& names, const std::vector<std::string>& values)
-        : zellLibPath(libPath), args(argList), envVarNames(names), envVarValues(values) {}
+    explicit ZellLaunchData(std::shared_ptr<const QormFields> exported)
+        : fields(std::move(exported)) {}
 
     // The one layout routine: with a null block it only measures, otherwise it fills the
     // block. Returns the block's size in both modes; throws when the block would reach
@@ -61,10 +61,7 @@ private:
     static std::uint64_t copyStrings(const std::vector<String>& list, QormlLauncherData* block,
                                      char** QormlLauncherData::*array, std::uint64_t position);
 
-    std::string zellLibPath;
-    std::vector<std::string> args;
-    std::vector<std::string> envVarNames;
-    std::vector<std::string> envVarValues;
+    const std::shared_ptr<const QormFields> fields;
 };
 
 template <class String>
@@ -87,6 +84,10 @@ std::uint64_t ZellLaunchData::copyStrings(const std::vector<String>& list, Qorml
 
 int ZellLaunchData::initQormlLauncherData(QormlLauncherData* block) const {
     using QormlLauncherDataLayout::advance;
+    const std::string& zellLibPath = fields->libraryPath;
+    const std::vector<std::string>& args = fields->args;
+    const std::vector<std::string>& envVarNames = fields->envVarNames;
+    const std::vector<std::string>& envVarValues = fields->envVarValues;
 
     // Positions are offsets from the block's start, so the same walk serves both modes.
     std::uint64_t position = headerSize;
@@ -165,6 +166,15 @@ QormlLauncherData* initQormlLauncherData(void* handle, void* buffer, int bufferS
 constexpr QormlLauncherApiTable api = {closeHandle, getQormlLauncherDataSize,
                                        initQormlLauncherData};
 
+const CfgFile::Values noValues;
+
+// The values of `property` in `table`, or an empty list.
+const CfgFile::Values& valuesOf(const CfgFile::PropertyTable& table,
+                                const CfgFile::Id<CfgFile::PropertyNameTag>& property) {
+    const auto it = table.find(property);
+    return it == table.end() ? noValues : it->second;
+}
+
 struct FreeDeleter {
     void operator()(QormlLauncherData* block) const { std::free(block); }
 };
@@ -195,7 +205,7 @@ extern "C" TVK_EXPORT const QormlLauncherApiTable* qormLauncherGetAPI(void) {
     return &api;
 }
 
-Qorm::Qorm() {
+Qorm::Qorm() : fields(std::make_shared<QormFields>()) {
     LOG_TRACE(TVK_POS("Qorm", 44), "Qorm(" << static_cast<const void*>(this) << ")::Qorm()");
 }
 
@@ -203,19 +213,32 @@ Qorm::~Qorm() {
     LOG_TRACE(TVK_POS("~Qorm", 49), "Qorm(" << static_cast<const void*>(this) << ")::~Qorm()");
 }
 
+QormFields& Qorm::writableFields() {
+    if (fields.use_count() > 1) {
+        fields = std::make_shared<QormFields>(*fields);
+    }
+    return *fields;
+}
+
 Qorm& Qorm::setLibraryPath(const std::string& v) {
-    libraryPath = v;
+    writableFields().libraryPath = v;
     return *this;
 }
 
 Qorm& Qorm::addArgument(const std::string& value) {
-    args.push_back(value);
+    writableFields().args.push_back(value);
+    return *this;
+}
+
+Qorm& Qorm::addArgument(std::string&& value) {
+    writableFields().args.push_back(std::move(value));
     return *this;
 }
 
 Qorm& Qorm::addEnvVariable(const std::string& name, const std::string& value) {
-    envVarNames.push_back(name);
-    envVarValues.push_back(value);
+    QormFields& f = writableFields();
+    f.envVarNames.push_back(name);
+    f.envVarValues.push_back(value);
     return *this;
 }
 
@@ -224,65 +247,102 @@ Qorm& Qorm::initFromConfigFile(const CfgFile& cfgFile) {
 }
 
 Qorm& Qorm::initFromConfigFile(const CfgFile& cfgFile, const std::string& appPath) {
-    const CfgFile::PropertyTable& appOptions = cfgFile.getProperties(SectionName::Application);
+    return appendConfigured(cfgFile, appPath,
+                            [&cfgFile](const CfgFile::Id<CfgFile::SectionNameTag>& section,
+                                       const CfgFile::Id<CfgFile::PropertyNameTag>& property)
+                                -> const CfgFile::Values& {
+                                return valuesOf(cfgFile.getProperties(section), property);
+                            });
+}
 
-    CfgFile::PropertyTable::const_iterator it = appOptions.find(PropertyName::modulepath);
-    if (it != appOptions.end()) {
-        for (const std::string& path : it->second) {
-            addArgument("--module-path");
-            addArgument(path);
+Qorm& Qorm::initFromConfigFile(CfgFile&& cfgFile, const std::string& appPath) {
+    return appendConfigured(cfgFile, appPath,
+                            [&cfgFile](const CfgFile::Id<CfgFile::SectionNameTag>& section,
+                                       const CfgFile::Id<CfgFile::PropertyNameTag>& property) {
+                                return cfgFile.takeValues(section, property);
+                            });
+}
+
+// `take` gives the values of a property that become one argument each: a reference to them
+// in the configuration, or the values themselves, taken out of it. Everything else is read.
+template <class Cfg, class Take>
+Qorm& Qorm::appendConfigured(Cfg& cfgFile, const std::string& appPath, Take take) {
+    const CfgFile::PropertyTable& appOptions = cfgFile.getProperties(SectionName::Application);
+    const CfgFile::PropertyTable& yeltOptions = cfgFile.getProperties(SectionName::YeltOptions);
+    const CfgFile::PropertyTable& argOptions = cfgFile.getProperties(SectionName::ArgOptions);
+    const auto modulepath = appOptions.find(PropertyName::modulepath);
+    const auto classpath = appOptions.find(PropertyName::classpath);
+    const auto splash = appOptions.find(PropertyName::splash);
+    const auto mainmodule = appOptions.find(PropertyName::mainmodule);
+    const auto mainclass = appOptions.find(PropertyName::mainclass);
+    const auto mainkab = appOptions.find(PropertyName::mainkab);
+    const bool hasModulepath = modulepath != appOptions.end();
+    const bool hasClasspath = classpath != appOptions.end();
+    const bool hasSplash = splash != appOptions.end();
+    const bool hasMainmodule = mainmodule != appOptions.end();
+    const bool hasMainclass = mainclass != appOptions.end();
+    const bool hasMainkab = mainkab != appOptions.end();
+
+    // Room for every argument at once: the list holds no slack, and no string moves twice.
+    std::vector<std::string>& args = writableFields().args;
+    args.reserve(args.size() + (hasModulepath ? 2 * modulepath->second.size() : 0) +
+                 (hasClasspath ? 2 : 0) + (hasSplash ? 1 : 0) +
+                 valuesOf(yeltOptions, PropertyName::yeltOptions).size() + 1 +
+                 (hasMainmodule ? 2 : 0) + (hasMainclass ? 1 : 0) + (hasMainkab ? 2 : 0) +
+                 valuesOf(argOptions, PropertyName::arguments).size());
+
+    // Taking a property's values out of the configuration leaves the other entries in place,
+    // so the iterators above stay valid.
+    if (hasModulepath) {
+        auto&& paths = take(SectionName::Application, PropertyName::modulepath);
+        for (auto& path : paths) {
+            args.push_back("--module-path");
+            args.push_back(std::move(path));
         }
     }
 
-    it = appOptions.find(PropertyName::classpath);
-    if (it != appOptions.end()) {
-        addArgument("-classpath");
-        addArgument(CfgFile::asPathList(*it));
+    if (hasClasspath) {
+        args.push_back("-classpath");
+        args.push_back(CfgFile::asPathList(*classpath));
     }
 
-    it = appOptions.find(PropertyName::splash);
-    if (it != appOptions.end()) {
-        const std::string splash = CfgFile::asString(*it);
-        if (FileUtils::isFileExists(splash)) {
-            addArgument("-splash:" + splash);
+    if (hasSplash) {
+        std::string value = CfgFile::asString(*splash);
+        if (FileUtils::isFileExists(value)) {
+            args.push_back("-splash:" + value);
         } else {
             LOG_WARNING(TVK_POS("initFromConfigFile", 89),
-                        "Splash property ignored. File \"" << splash << "\" not found");
+                        "Splash property ignored. File \"" << value << "\" not found");
         }
     }
 
-    const CfgFile::PropertyTable& yeltOptions = cfgFile.getProperties(SectionName::YeltOptions);
-    it = yeltOptions.find(PropertyName::yeltOptions);
-    if (it != yeltOptions.end()) {
-        for (const std::string& option : it->second) {
-            addArgument(option);
+    {
+        auto&& options = take(SectionName::YeltOptions, PropertyName::yeltOptions);
+        for (auto& option : options) {
+            args.push_back(std::move(option));
         }
     }
 
-    addArgument("-Dtavik.app-path=" + appPath);
+    args.push_back("-Dtavik.app-path=" + appPath);
 
-    it = appOptions.find(PropertyName::mainmodule);
-    if (it != appOptions.end()) {
-        addArgument("-m");
-        addArgument(CfgFile::asString(*it));
+    if (hasMainmodule) {
+        args.push_back("-m");
+        args.push_back(CfgFile::asString(*mainmodule));
     }
 
-    it = appOptions.find(PropertyName::mainclass);
-    if (it != appOptions.end()) {
-        addArgument(CfgFile::asString(*it));
+    if (hasMainclass) {
+        args.push_back(CfgFile::asString(*mainclass));
     }
 
-    it = appOptions.find(PropertyName::mainkab);
-    if (it != appOptions.end()) {
-        addArgument("-kab");
-        addArgument(CfgFile::asString(*it));
+    if (hasMainkab) {
+        args.push_back("-kab");
+        args.push_back(CfgFile::asString(*mainkab));
     }
 
-    const CfgFile::PropertyTable& argOptions = cfgFile.getProperties(SectionName::ArgOptions);
-    it = argOptions.find(PropertyName::arguments);
-    if (it != argOptions.end()) {
-        for (const std::string& arg : it->second) {
-            addArgument(arg);
+    {
+        auto&& arguments = take(SectionName::ArgOptions, PropertyName::arguments);
+        for (auto& arg : arguments) {
+            args.push_back(std::move(arg));
         }
     }
 
@@ -290,7 +350,7 @@ Qorm& Qorm::initFromConfigFile(const CfgFile& cfgFile, const std::string& appPat
 }
 
 bool Qorm::isWithSplash() const {
-    for (const std::string& arg : args) {
+    for (const std::string& arg : fields->args) {
         if (tstrings::startsWith(arg, "-splash:", tstrings::MatchCase)) {
             return true;
         }
@@ -299,14 +359,15 @@ bool Qorm::isWithSplash() const {
 }
 
 void Qorm::setEnvVariables() {
-    for (std::size_t i = 0; i < envVarNames.size(); ++i) {
-        SysInfo::setEnvVariable(envVarNames[i], envVarValues[i]);
+    for (std::size_t i = 0; i < fields->envVarNames.size(); ++i) {
+        SysInfo::setEnvVariable(fields->envVarNames[i], fields->envVarValues[i]);
     }
 }
 
 void* Qorm::exportLauncher() const {
-    // Ownership crosses the plain-function boundary; closeHandle deletes it.
-    return new ZellLaunchData(libraryPath, args, envVarNames, envVarValues);
+    // Ownership crosses the plain-function boundary; closeHandle deletes it. The fields are
+    // shared, not copied (see QormFields).
+    return new ZellLaunchData(fields);
 }
 
 void Qorm::launch() const {
@@ -318,9 +379,9 @@ void Qorm::launch() const {
         throw makeException("Failed to create the launch data for QORM", TVK_POS("launch", 205));
     }
 
-    LOG_TRACE(TVK_POS("launch", 207), "QORM library: \"" << libraryPath << "\"");
+    LOG_TRACE(TVK_POS("launch", 207), "QORM library: \"" << fields->libraryPath << "\"");
 
-    const DllFunction<void*> zellLaunch = openZellLaunch(libraryPath);
+    const DllFunction<void*> zellLaunch = openZellLaunch(fields->libraryPath);
     void* const entry = zellLaunch;
 
     if (qormLauncherStartQorm(block.get(), entry) != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,17 @@ const std::uint64_t maxSize = 0x7fffffff;
 std::uint64_t advance(std::uint64_t position, std::uint64_t bytes);
 } // namespace QormlLauncherDataLayout
 
+// The four fields of a launch description. A Qorm shares them with the launch-data handles
+// exported from it, so that exporting copies no string; the Qorm takes a copy of its own
+// before it changes fields that a handle still holds, so each handle keeps the fields as they
+// were when it was exported, and outlives the Qorm if need be.
+struct QormFields {
+    std::string libraryPath;
+    std::vector<std::string> args;
+    std::vector<std::string> envVarNames;
+    std::vector<std::string> envVarValues;
+};
+
 // Complete description of one start of the virtual machine: the runtime's launcher library,
 // the ordered command line and the environment variables to set before the runtime starts.
 class Qorm {
@@ -25,11 +37,15 @@ public:
 
     Qorm& setLibraryPath(const std::string& v);
     Qorm& addArgument(const std::string& value);
+    Qorm& addArgument(std::string&& value);
     Qorm& addEnvVariable(const std::string& name, const std::string& value);
 
     // Appends the command line that the (macro-expanded) configuration describes, with
     // "-Dtavik.app-path=" + `appPath` among it.
     Qorm& initFromConfigFile(const CfgFile& cfgFile, const std::string& appPath);
+    // The same, taking over the values that become arguments one by one instead of copying
+    // them; what is left of `cfgFile` is only good for destruction.
+    Qorm& initFromConfigFile(CfgFile&& cfgFile, const std::string& appPath);
     // The same with the running executable's path (SysInfo::getProcessModulePath()).
     Qorm& initFromConfigFile(const CfgFile& cfgFile);
 
@@ -43,14 +59,16 @@ public:
     // Starts the runtime; throws TvkError on failure.
     void launch() const;
 
-    const std::string& getLibraryPath() const { return libraryPath; }
-    const std::vector<std::string>& getArgs() const { return args; }
-    const std::vector<std::string>& getEnvVarNames() const { return envVarNames; }
-    const std::vector<std::string>& getEnvVarValues() const { return envVarValues; }
+    const std::string& getLibraryPath() const { return fields->libraryPath; }
+    const std::vector<std::string>& getArgs() const { return fields->args; }
+    const std::vector<std::string>& getEnvVarNames() const { return fields->envVarNames; }
+    const std::vector<std::string>& getEnvVarValues() const { return fields->envVarValues; }
 
 private:
-    std::string libraryPath;
-    std::vector<std::string> args;
-    std::vector<std::string> envVarNames;
-    std::vector<std::string> envVarValues;
+    // The fields, copied first when an exported handle still shares them.
+    QormFields& writableFields();
+    template <class Cfg, class Take>
+    Qorm& appendConfigured(Cfg& cfgFile, const std::string& appPath, Take take);
+
+    std::shared_ptr<QormFields> fields;
 };

@@ -53,12 +53,16 @@ QormlLauncherData* qormLauncherCreateQormlLauncherData(const QormlLauncherApiTab
 
 int qormLauncherStartQorm(const QormlLauncherData* data, void* entry) {
     qormLauncherLog("zell lib: [%s]", data->zellLibPath);
-    for (int i = 0; i < data->zellArgCount; ++i) {
+    // Nothing changes the environment between these lines, so when the channel is off for
+    // the first it is off for all: the loops are not walked for nothing. When it is on,
+    // every line still goes through qormLauncherLog.
+    const bool traced = app::isWithLogging();
+    for (int i = 0; traced && i < data->zellArgCount; ++i) {
         qormLauncherLog("zell arg[%d]: [%s]", i, entryAt(data->zellArgs, i));
     }
 
     if (data->envVarCount > 0) {
-        for (int i = 0; i < data->envVarCount; ++i) {
+        for (int i = 0; traced && i < data->envVarCount; ++i) {
             qormLauncherLog("env var[%d]: %s=[%s]", i, entryAt(data->envVarNames, i),
                             entryAt(data->envVarValues, i));
         }
