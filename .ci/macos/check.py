@@ -22,7 +22,6 @@ import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
-LLVM = "-14"  # Debian's versioned LLVM tools, from the llvm-14 package
 
 # What the launcher must be on a Mac. Written out here on purpose: the check compares the build
 # with these, never with the build files it checks.
@@ -61,6 +60,9 @@ CXX_RUNTIME = re.compile(r"^(__Z|___cxa_|___gxx_personality|___dynamic_cast)")
 LINKER_DEFINED = {"___dso_handle", "__mh_execute_header"}
 
 failures = []
+# The LLVM tools of the default version, which is clang's (the llvm package).
+LLVM_BIN = subprocess.run(["llvm-config", "--bindir"], check=True, capture_output=True,
+                          text=True).stdout.strip()
 
 
 def fail(message):
@@ -69,6 +71,8 @@ def fail(message):
 
 
 def run(args, **kwargs):
+    if args[0].startswith("llvm-"):
+        args = [os.path.join(LLVM_BIN, args[0])] + args[1:]
     return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
 
 
@@ -125,7 +129,7 @@ def compile_check(build, source):
 
 
 def symbols(objects, flag):
-    out = run(["llvm-nm" + LLVM, flag, "--just-symbol-name"] + objects)
+    out = run(["llvm-nm", flag, "--just-symbol-name"] + objects)
     return {line.strip() for line in out.splitlines()
             if line.strip() and not line.endswith(":")}
 
@@ -175,7 +179,7 @@ def make_sdk(build, source, sdk):
 
 def load_commands(binary):
     """The load commands of a Mach-O file as dictionaries of their printed fields."""
-    out = run(["llvm-objdump" + LLVM, "--macho", "--private-headers", binary])
+    out = run(["llvm-objdump", "--macho", "--private-headers", binary])
     commands = []
     for line in out.splitlines():
         if line.startswith("Load command"):
@@ -199,11 +203,11 @@ def expect(what, expected, actual):
 
 
 def verify_binary(binary):
-    out = run(["llvm-objdump" + LLVM, "--macho", "--exports-trie", binary])
+    out = run(["llvm-objdump", "--macho", "--exports-trie", binary])
     trie = sorted(line.split()[-1] for line in out.splitlines() if line.startswith("0x"))
     expect("exports trie", EXPORTS, trie)
     # The symbol table must agree: nothing else external and defined.
-    nm = run(["llvm-nm" + LLVM, "--extern-only", "--defined-only", "--just-symbol-name", binary])
+    nm = run(["llvm-nm", "--extern-only", "--defined-only", "--just-symbol-name", binary])
     expect("external defined symbols", EXPORTS, sorted(nm.split()))
 
     commands = load_commands(binary)
@@ -215,8 +219,8 @@ def verify_binary(binary):
     versions = [c for c in commands if c.get("cmd") == "LC_BUILD_VERSION"]
     expect("platform", ["macos"], [c.get("platform") for c in versions])
     expect("minimum OS", [MIN_OS], [c.get("minos") for c in versions])
-    expect("architectures", [ARCH], run(["llvm-lipo" + LLVM, "-archs", binary]).split())
-    headers = run(["llvm-readobj" + LLVM, "--file-headers", binary])
+    expect("architectures", [ARCH], run(["llvm-lipo", "-archs", binary]).split())
+    headers = run(["llvm-readobj", "--file-headers", binary])
     expect("file type", True, "FileType: Executable" in headers)
 
 

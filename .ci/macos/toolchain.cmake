@@ -16,9 +16,12 @@ set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET x86_64-apple-darwin)
 set(CMAKE_CXX_COMPILER_TARGET x86_64-apple-darwin)
-set(CMAKE_AR llvm-ar-14 CACHE FILEPATH "")
-set(CMAKE_RANLIB llvm-ranlib-14 CACHE FILEPATH "")
-set(CMAKE_LINKER ld64.lld-14 CACHE FILEPATH "")
+# The LLVM tools of the default version, which is clang's (the llvm and lld packages).
+execute_process(COMMAND llvm-config --bindir OUTPUT_VARIABLE tvk_llvm_bin
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(CMAKE_AR ${tvk_llvm_bin}/llvm-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${tvk_llvm_bin}/llvm-ranlib CACHE FILEPATH "")
+# clang runs ld64.lld from its own directory and, knowing it, passes the platform version.
 # A linker warning (such as an exported name that names no visible symbol) fails the link. The
 # compile flags below reach the link line too, where the header options mean nothing.
 set(tvk_link_flags "-fuse-ld=lld -Wl,-fatal_warnings -Wno-unused-command-line-argument")
