@@ -21,19 +21,27 @@ enum CompareType : int { MatchCase = 0, FoldCase = 1 };
 // other than KeepAllTokens acts as SkipEmptyTokens.
 enum SplitType : int { KeepAllTokens = 0, SkipEmptyTokens = 1 };
 
+// Byte for byte, or with FoldCase after toLower of both sides.
 bool equals(const std::string& a, const std::string& b, CompareType ct = MatchCase);
+// Each byte lowered by tolower; the launcher keeps the "C" locale, so only 'A'-'Z' change.
 std::string toLower(const std::string& s);
+// Whether `str` begins (ends) with `prefix` (`suffix`), compared as equals() does.
 bool startsWith(const std::string& str, const std::string& prefix, CompareType ct = MatchCase);
 bool endsWith(const std::string& str, const std::string& suffix, CompareType ct = MatchCase);
 
-// Appends the tokens of `str` to `out`, which is never cleared.
+// Appends the tokens of `str` to `out`, which is never cleared; "" or an empty delimiter
+// appends nothing ("a::b" at ":" gives "a", "", "b").
 void split(std::vector<std::string>& out, const std::string& str, const std::string& delimiter,
            SplitType st = KeepAllTokens);
 
+// Every occurrence of `search`, left to right, replaced; the inserted text is not searched
+// again. An empty `search` leaves `str` unchanged.
 std::string replace(const std::string& str, const std::string& search,
                     const std::string& replacement);
+// `str` without the characters of `chars` at either end; an empty `chars` trims nothing.
 std::string trim(const std::string& str, const std::string& chars);
 
+// The items in order, `separator` between each two.
 template <class It> std::string join(It first, It last, const std::string& separator) {
     std::string result;
     for (It it = first; it != last; ++it) {
@@ -65,4 +73,5 @@ private:
 
 } // namespace tstrings
 
+// tstrings::join with a one-character separator.
 std::string join(const std::vector<std::string>& items, char separator);
