@@ -11,6 +11,7 @@
 
 #include "share/native/applauncher/CfgFile.h"
 #include "share/native/common/ErrorHandling.h"
+#include "share/native/common/tstrings.h"
 
 namespace {
 
@@ -107,9 +108,17 @@ std::string firstValue(const CfgFile& cfg, std::size_t skip) {
 }
 
 // Macro values chosen by the last input byte: plain directories, values that hold macro
-// names (self-reference, a cycle, multiplication), or values taken from the file itself.
+// names (self-reference, a cycle, multiplication), values taken from the file itself, or
+// names that the launcher never uses (empty, sharing a first byte, without "$", a
+// replacement equal to its name).
 CfgFile::Macros chooseMacros(const CfgFile& cfg, std::uint8_t selector) {
-    switch (selector % 4) {
+    switch (selector % 6) {
+    case 4:
+        return {{"", "/empty"}, {"$A", "$A"}, {"$AB", "<$A>"}, {"A", "a=$"}};
+    case 5:
+        return {{firstValue(cfg, 0), firstValue(cfg, 1)},
+                {firstValue(cfg, 2), "$" + firstValue(cfg, 0)},
+                {"=", "=="}};
     case 0:
         return {{"$APPDIR", "/Applications/Fuzz.app/Contents/app"},
                 {"$BINDIR", "/Applications/Fuzz.app/Contents/MacOS"},
@@ -127,6 +136,78 @@ CfgFile::Macros chooseMacros(const CfgFile& cfg, std::uint8_t selector) {
                 {"$BINDIR", "$ROOTDIR:$ROOTDIR"},
                 {"$ROOTDIR", "[$APPDIR]"}};
     }
+}
+
+// Size of tstrings::replace(value, name, replacement) without building it.
+std::size_t replacedSize(const std::string& value, const std::string& name,
+                         const std::string& replacement) {
+    if (name.empty()) {
+        return value.size();
+    }
+    std::size_t count = 0;
+    for (std::string::size_type pos = value.find(name); pos != std::string::npos;
+         pos = value.find(name, pos + name.size())) {
+        ++count;
+    }
+    return value.size() - count * name.size() + count * replacement.size();
+}
+
+// The expansion of one value as the header of CfgFile::expandMacros states it, in the most
+// direct way: every pass copies the value and runs tstrings::replace once per macro; a pass
+// that leaves the value as it was settles it; at most `maxPasses` passes, and no pass that
+// would take a macro's result past the value's size at the start of the pass plus what is
+// left of `budget`. Returns whether the value settled.
+bool referenceExpandValue(std::string& value, const CfgFile::Macros& macros, std::size_t maxPasses,
+                          std::size_t& budget) {
+    for (std::size_t pass = 0; pass < maxPasses; ++pass) {
+        const std::size_t limit = value.size() + budget;
+        std::string next = value;
+        for (const auto& macro : macros) {
+            if (replacedSize(next, macro.first, macro.second) > limit) {
+                return false;
+            }
+            next = tstrings::replace(next, macro.first, macro.second);
+        }
+        if (next == value) {
+            return true;
+        }
+        if (next.size() > value.size()) {
+            budget -= next.size() - value.size();
+        }
+        value = next;
+    }
+    return false;
+}
+
+// The reference expansion of a whole configuration and the values it leaves unsettled, in
+// the order the values are visited.
+CfgFile::SectionTable referenceExpand(const CfgFile& cfg, const CfgFile::Macros& macros,
+                                      CfgFile::ExpansionReport& report) {
+    CfgFile::SectionTable sections = cfg.getSections();
+    std::size_t budget = CfgFile::maxExpansionGrowth;
+    for (auto& section : sections) {
+        for (auto& property : section.second) {
+            for (std::size_t i = 0; i < property.second.size(); ++i) {
+                if (!referenceExpandValue(property.second[i], macros, macros.size() + 1, budget)) {
+                    report.push_back(CfgFile::UnsettledValue{section.first, property.first, i});
+                }
+            }
+        }
+    }
+    return sections;
+}
+
+bool sameReports(const CfgFile::ExpansionReport& a, const CfgFile::ExpansionReport& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!(a[i].section == b[i].section) || !(a[i].property == b[i].property) ||
+            a[i].index != b[i].index) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void checkLoaded(const CfgFile& cfg) {
@@ -200,6 +281,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CfgFile::ExpansionReport report;
         const CfgFile expanded = loaded.expandMacros(macros, &report);
         check(expanded.getSections() == loaded.expandMacros(macros).getSections());
+
+        // Differential: the expansion gives exactly what the direct pass-by-pass expansion
+        // gives, values and report, whether it copies the configuration or expands in place.
+        CfgFile::ExpansionReport expectedReport;
+        const CfgFile::SectionTable expected = referenceExpand(loaded, macros, expectedReport);
+        check(expanded.getSections() == expected);
+        check(sameReports(expectedReport, report));
+        CfgFile::ExpansionReport inPlaceReport;
+        const CfgFile inPlace = CfgFile(loaded).expandMacros(macros, &inPlaceReport);
+        check(inPlace.getSections() == expected);
+        check(sameReports(expectedReport, inPlaceReport));
+
         checkExpanded(loaded, expanded);
         for (const CfgFile::UnsettledValue& unsettled : report) {
             check(expanded.getProperties(unsettled.section).at(unsettled.property).size() >

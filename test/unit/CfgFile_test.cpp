@@ -426,11 +426,19 @@ CfgFile withValues(const Lines& values) {
     return cfg;
 }
 
+// The expanded values, by both ways of expanding: a copy of a configuration that is kept,
+// and in place in one that is not needed afterwards. Both must agree.
 Lines expanded(const Lines& values, const CfgFile::Macros& macros) {
-    return withValues(values)
-        .expandMacros(macros)
-        .getProperties(SectionName::Application)
-        .at(PropertyName::classpath);
+    const CfgFile cfg = withValues(values);
+    const Lines copied = cfg.expandMacros(macros)
+                             .getProperties(SectionName::Application)
+                             .at(PropertyName::classpath);
+    Lines inPlace = CfgFile(cfg)
+                        .expandMacros(macros)
+                        .getProperties(SectionName::Application)
+                        .at(PropertyName::classpath);
+    EXPECT_TRUE(copied == inPlace) << "the copying and the in-place expansion differ";
+    return inPlace;
 }
 
 struct MacroCase {
@@ -458,6 +466,17 @@ TEST(CfgFileMacros, Expansion) {
         {"replacement removes names", {{"$A", ""}}, "x$A$A$Ay", "xy"},
         {"macros referring to each other settle", {{"$A", "$B"}, {"$B", "$A"}}, "$B", "$A"},
         {"name formed by an earlier macro", {{"$A", "$"}, {"$B", "b"}}, "$AB", "b"},
+        {"empty name in the table", {{"", "x"}, {"$A", "a"}}, "$A", "a"},
+        {"name of another first byte", {{"$A", "a"}, {"B", "b"}}, "$AB", "ab"},
+        {"replacement equal to its name beside another",
+         {{"$A", "$A"}, {"$B", "b"}},
+         "$A$B",
+         "$Ab"},
+        {"first macro leaves no name for the later ones", {{"$A", "x"}, {"$B", "y"}}, "$A", "x"},
+        {"many occurrences",
+         {{"$A", "ab"}},
+         "$A-$A-$A-$A-$A-$A-$A-$A-$A-$A-$A",
+         "ab-ab-ab-ab-ab-ab-ab-ab-ab-ab-ab"},
     };
     for (const MacroCase& c : cases) {
         EXPECT_EQ(Lines{c.expected}, expanded({c.value}, c.macros)) << c.what;

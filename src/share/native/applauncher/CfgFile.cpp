@@ -1,7 +1,11 @@
 #include "share/native/applauncher/CfgFile.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <utility>
 
 #include "share/native/common/ErrorHandling.h"
@@ -41,28 +45,44 @@ typedef CfgFile::Id<CfgFile::PropertyNameTag> PropertyId;
 // Marks that no recognised section is open; never stored.
 constexpr SectionId UnknownSection("");
 
-const SectionId* const knownSections[] = {
+constexpr const SectionId* knownSections[] = {
     &SectionName::Application,       &SectionName::YeltOptions,
     &SectionName::AppCDSYeltOptions, &SectionName::AppCDSGenerateCacheYeltOptions,
     &SectionName::ArgOptions,
 };
 
-const PropertyId* const knownProperties[] = {
+constexpr const PropertyId* knownProperties[] = {
     &PropertyName::version,   &PropertyName::mainkab,     &PropertyName::mainmodule,
     &PropertyName::mainclass, &PropertyName::classpath,   &PropertyName::modulepath,
     &PropertyName::runtime,   &PropertyName::splash,      &PropertyName::memory,
     &PropertyName::arguments, &PropertyName::yeltOptions,
 };
 
-// The constant whose name equals `name` byte for byte (embedded NULs included), or null.
+// The length of each known name, so that a name is looked up by length and bytes.
 template <class IdT, std::size_t N>
-const IdT* findKnown(const IdT* const (&known)[N], const std::string& name) {
-    for (const IdT* id : known) {
-        if (name == id->name()) {
-            return id;
+constexpr std::array<std::size_t, N> lengthsOf(const IdT* const (&known)[N]) {
+    std::array<std::size_t, N> lengths{};
+    for (std::size_t i = 0; i < N; ++i) {
+        lengths[i] = std::char_traits<char>::length(known[i]->name());
+    }
+    return lengths;
+}
+
+constexpr auto knownSectionLengths = lengthsOf(knownSections);
+constexpr auto knownPropertyLengths = lengthsOf(knownProperties);
+constexpr std::size_t knownPropertyCount = knownPropertyLengths.size();
+
+// Index of the constant whose name equals the `length` bytes at `name` byte for byte
+// (embedded NULs included), or N. Nothing is allocated.
+template <class IdT, std::size_t N>
+std::size_t findKnown(const IdT* const (&known)[N], const std::array<std::size_t, N>& lengths,
+                      const char* name, std::size_t length) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (lengths[i] == length && std::memcmp(known[i]->name(), name, length) == 0) {
+            return i;
         }
     }
-    return nullptr;
+    return N;
 }
 
 struct ParseState {
@@ -73,6 +93,9 @@ struct ParseState {
     CfgFile::LoadListener* const listener;
     SectionId currentSection = UnknownSection;
     CfgFile::PropertyTable block;
+    // The open block's list of each known property once it has one (indexed as
+    // knownProperties), so that a line finds its list without a lookup in the table.
+    CfgFile::Values* lists[knownPropertyCount] = {};
     // 64 bits: a file of more than 2^31 lines must not overflow the count.
     std::int64_t lineNumber = 0;
     // Kept only for the listener: the line of the open block's header.
@@ -80,20 +103,33 @@ struct ParseState {
 };
 
 // Records one property line of the open block; lines outside a recognised section and
-// unknown names are dropped. Returns the property stored, or null.
+// unknown names are dropped. The name is the `nameLength` bytes the line starts with, the
+// value the bytes from `valueStart` on (none when valueStart is npos); the value is built
+// once, in its place in the list. Returns the property stored, or null.
 class AddProperty {
 public:
     explicit AddProperty(ParseState& parseState) : state(parseState) {}
 
-    const PropertyId* operator()(const std::string& name, const std::string& value) const {
+    const PropertyId* operator()(const std::string& line, std::size_t nameLength,
+                                 std::string::size_type valueStart) const {
         if (state.currentSection == UnknownSection) {
             return nullptr;
         }
-        const PropertyId* const id = findKnown(knownProperties, name);
-        if (!id) {
+        const std::size_t index =
+            findKnown(knownProperties, knownPropertyLengths, line.data(), nameLength);
+        if (index == knownPropertyCount) {
             return nullptr;
         }
-        state.block[*id].push_back(value);
+        const PropertyId* const id = knownProperties[index];
+        CfgFile::Values*& list = state.lists[index];
+        if (!list) {
+            list = &state.block[*id];
+        }
+        if (valueStart == std::string::npos) {
+            list->emplace_back();
+        } else {
+            list->emplace_back(line, valueStart);
+        }
         return id;
     }
 
@@ -116,6 +152,7 @@ public:
         }
         state.currentSection = UnknownSection;
         state.block.clear();
+        std::fill(std::begin(state.lists), std::end(state.lists), nullptr);
     }
 
 private:
@@ -138,6 +175,25 @@ const SectionId* openSection(const ParseState& state) {
 
 const std::string noText;
 
+// Tells the listener about a property line. Only here are the name and, for a dropped line,
+// the value made as strings of their own: without a listener nothing is built for them.
+void tellProperty(CfgFile::LoadListener& listener, const ParseState& state, const std::string& line,
+                  std::string::size_type split, const PropertyId* stored) {
+    const CfgFile::LineKind kind = stored ? CfgFile::LineKind::Property
+                                   : state.currentSection == UnknownSection
+                                       ? CfgFile::LineKind::OutsideSection
+                                       : CfgFile::LineKind::UnknownName;
+    const std::string name = split == std::string::npos ? line : line.substr(0, split);
+    std::string dropped;
+    if (!stored && split != std::string::npos) {
+        dropped.assign(line, split + 1, std::string::npos);
+    }
+    // A stored value is the last of its property's list in the open block.
+    const std::string& value = stored ? state.block.at(*stored).back() : dropped;
+    listener.line(CfgFile::Line{state.lineNumber, line, kind, name, value, split,
+                                openSection(state), stored});
+}
+
 // Position of the first "=" not preceded by a backslash; one in the first position counts.
 std::string::size_type findPropertySplit(const std::string& line) {
     std::string::size_type pos = line.find('=');
@@ -147,54 +203,117 @@ std::string::size_type findPropertySplit(const std::string& line) {
     return pos;
 }
 
-// Size of tstrings::replace(value, name, replacement) without building it.
-std::size_t replacedSize(const std::string& value, const std::string& name,
-                         const std::string& replacement) {
-    if (name.empty()) {
-        return value.size();
+// The macro table as expandValue walks it, made once per expansion: the entries in table
+// order, and the distinct first bytes of their names. A text that holds none of those bytes
+// holds no macro name, so one search of it stands for one per macro.
+struct MacroList {
+    explicit MacroList(const CfgFile::Macros& macros) {
+        entries.reserve(macros.size());
+        for (const auto& macro : macros) {
+            if (macro.first.empty()) {
+                continue; // an empty name occurs nowhere
+            }
+            entries.push_back(Entry{&macro.first, &macro.second});
+            if (firstBytes.find(macro.first[0]) == std::string::npos) {
+                firstBytes += macro.first[0];
+            }
+        }
     }
-    std::size_t count = 0;
-    for (std::string::size_type pos = value.find(name); pos != std::string::npos;
-         pos = value.find(name, pos + name.size())) {
-        ++count;
-    }
-    return value.size() - count * name.size() + count * replacement.size();
-}
 
-// Expands one value by repeated passes over the macro table until a pass changes nothing.
+    // Whether some macro name may start in `text`.
+    bool mayOccurIn(const std::string& text) const {
+        for (const char c : firstBytes) {
+            if (std::memchr(text.data(), c, text.size())) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    struct Entry {
+        const std::string* name;
+        const std::string* replacement;
+    };
+    std::vector<Entry> entries;
+    std::string firstBytes;
+};
+
+// Expands one value in place by repeated passes over the macro table until a pass changes
+// nothing; returns true when a pass confirmed the value, false when the expansion was cut off.
+//
+// A pass applies the macros one after the other, in the order of the table: each replaces
+// every occurrence of its name, found left to right without overlap in the text that the
+// earlier macros of the pass left, and its own inserted text is not searched again. A macro
+// whose name does not occur costs at most one search and copies nothing; a pass that finds
+// no name leaves the value as it is.
 //
 // Passes that never settle (a replacement text holding its own name, or names of macros
 // holding each other's) are cut off, and the value reached is kept:
-// - after macros.size() + 1 passes: a chain of distinct macros, each naming the next, is
-//   fully expanded within one pass per macro, and the pass after that confirms it;
-// - when a pass would make the value grow by more than what is left of `budget`, the
-//   growth allowance of the whole configuration; that pass is not applied. Every pass that
-//   is applied takes its growth from the budget.
-//
-// `settled` tells whether a pass confirmed the value.
-std::string expandValue(const std::string& original, const CfgFile::Macros& macros,
-                        std::size_t maxPasses, std::size_t& budget, bool& settled) {
-    std::string value = original;
-    settled = false;
+// - after maxPasses passes (macros.size() + 1): a chain of distinct macros, each naming the
+//   next, is fully expanded within one pass per macro, and the pass after that confirms it;
+// - when a macro would make the value grow by more than what is left of `budget`, the
+//   growth allowance of the whole configuration, measured from the start of its pass; that
+//   pass is not applied. Every pass that is applied takes its growth from the budget.
+bool expandValue(std::string& value, const MacroList& macros, std::size_t maxPasses,
+                 std::size_t& budget) {
+    // The positions of the first occurrences of a name, kept from counting them for
+    // building the result; later ones are searched again.
+    constexpr std::size_t keptPositions = 8;
+    std::string::size_type positions[keptPositions];
+
     for (std::size_t pass = 0; pass < maxPasses; ++pass) {
+        if (!macros.mayOccurIn(value)) {
+            return true;
+        }
         const std::size_t limit = value.size() + budget;
-        std::string next = value;
-        for (const auto& macro : macros) {
-            if (replacedSize(next, macro.first, macro.second) > limit) {
-                return value;
+        bool replaced = false;
+        std::string result; // the text of the pass so far, once a macro has replaced a name
+        for (const MacroList::Entry& macro : macros.entries) {
+            const std::string& name = *macro.name;
+            const std::string& replacement = *macro.replacement;
+            const std::string& text = replaced ? result : value;
+            std::string::size_type pos = text.find(name);
+            if (pos == std::string::npos) {
+                continue;
             }
-            next = tstrings::replace(next, macro.first, macro.second);
+            std::size_t count = 0;
+            for (; pos != std::string::npos; pos = text.find(name, pos + name.size())) {
+                if (count < keptPositions) {
+                    positions[count] = pos;
+                }
+                ++count;
+            }
+            const std::size_t size = text.size() - count * name.size() + count * replacement.size();
+            if (size > limit) {
+                return false;
+            }
+            // Sized once, then filled piece by piece.
+            std::string built(size, '\0');
+            char* out = &built[0];
+            std::string::size_type start = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::string::size_type at =
+                    i < keptPositions ? positions[i] : text.find(name, start);
+                out = std::copy(text.data() + start, text.data() + at, out);
+                out = std::copy(replacement.data(), replacement.data() + replacement.size(), out);
+                start = at + name.size();
+            }
+            std::copy(text.data() + start, text.data() + text.size(), out);
+            result = std::move(built);
+            replaced = true;
+            if (!macros.mayOccurIn(result)) {
+                break; // no later macro of the pass can find its name
+            }
         }
-        if (next == value) {
-            settled = true;
-            break;
+        if (!replaced || result == value) {
+            return true;
         }
-        if (next.size() > value.size()) {
-            budget -= next.size() - value.size();
+        if (result.size() > value.size()) {
+            budget -= result.size() - value.size();
         }
-        value.swap(next);
+        value = std::move(result);
     }
-    return value;
+    return false;
 }
 
 } // namespace
@@ -234,33 +353,26 @@ CfgFile CfgFile::load(const std::string& path, LoadListener* listener) {
                                     TVK_POS("load", 184));
             }
             purgeSection();
-            const std::string name = line.substr(1, end - 1);
-            const SectionId* const id = findKnown(knownSections, name);
+            const std::size_t index =
+                findKnown(knownSections, knownSectionLengths, line.data() + 1, end - 1);
+            const SectionId* const id =
+                index == knownSectionLengths.size() ? nullptr : knownSections[index];
             state.currentSection = id ? *id : UnknownSection;
             if (listener) {
                 state.headerLine = state.lineNumber;
-                listener->line(Line{state.lineNumber, line,
-                                    id ? LineKind::Header : LineKind::UnknownHeader, name, noText,
-                                    end, openSection(state), nullptr});
+                listener->line(
+                    Line{state.lineNumber, line, id ? LineKind::Header : LineKind::UnknownHeader,
+                         line.substr(1, end - 1), noText, end, openSection(state), nullptr});
             }
             continue;
         }
         const std::string::size_type split = findPropertySplit(line);
-        std::string splitName;
-        std::string value;
-        if (split != std::string::npos) {
-            splitName = line.substr(0, split);
-            value = line.substr(split + 1);
-        }
-        const std::string& name = split == std::string::npos ? line : splitName;
-        const PropertyId* const stored = addProperty(name, value);
+        const std::size_t nameLength = split == std::string::npos ? line.size() : split;
+        const std::string::size_type valueStart =
+            split == std::string::npos ? std::string::npos : split + 1;
+        const PropertyId* const stored = addProperty(line, nameLength, valueStart);
         if (listener) {
-            const LineKind kind = stored ? LineKind::Property
-                                  : state.currentSection == UnknownSection
-                                      ? LineKind::OutsideSection
-                                      : LineKind::UnknownName;
-            listener->line(
-                Line{state.lineNumber, line, kind, name, value, split, openSection(state), stored});
+            tellProperty(*listener, state, line, split, stored);
         }
     }
 
@@ -315,23 +427,31 @@ CfgFile::Values CfgFile::takeValues(const Id<SectionNameTag>& sectionName,
     return values;
 }
 
-CfgFile CfgFile::expandMacros(const Macros& macros, ExpansionReport* report) const {
+CfgFile CfgFile::expandMacros(const Macros& macros, ExpansionReport* report) const& {
     CfgFile copy(*this);
+    copy.expandValues(macros, report);
+    return copy;
+}
+
+CfgFile CfgFile::expandMacros(const Macros& macros, ExpansionReport* report) && {
+    expandValues(macros, report);
+    return std::move(*this);
+}
+
+void CfgFile::expandValues(const Macros& macros, ExpansionReport* report) {
     const std::size_t maxPasses = macros.size() + 1;
+    const MacroList list(macros);
     std::size_t budget = maxExpansionGrowth;
-    for (auto& section : copy.sections) {
+    for (auto& section : sections) {
         for (auto& property : section.second) {
             for (std::size_t i = 0; i < property.second.size(); ++i) {
-                bool settled = false;
-                property.second[i] =
-                    expandValue(property.second[i], macros, maxPasses, budget, settled);
+                const bool settled = expandValue(property.second[i], list, maxPasses, budget);
                 if (report && !settled) {
                     report->push_back(UnsettledValue{section.first, property.first, i});
                 }
             }
         }
     }
-    return copy;
 }
 
 std::string CfgFile::asString(const PropertyTable::value_type& property) {

@@ -18,7 +18,7 @@ public:
         bool operator==(const Id& other) const { return std::strcmp(str, other.str) == 0; }
         bool operator!=(const Id& other) const { return !(*this == other); }
 
-        const char* name() const { return str; }
+        constexpr const char* name() const { return str; }
 
     private:
         const char* str;
@@ -124,7 +124,10 @@ public:
         std::size_t index; // position of the value in the property's list
     };
     typedef std::vector<UnsettledValue> ExpansionReport;
-    CfgFile expandMacros(const Macros& macros, ExpansionReport* report = nullptr) const;
+    CfgFile expandMacros(const Macros& macros, ExpansionReport* report = nullptr) const&;
+    // The same on a configuration that is not needed afterwards: its values are expanded where
+    // they are, and a value that names no macro is neither copied nor rebuilt.
+    CfgFile expandMacros(const Macros& macros, ExpansionReport* report = nullptr) &&;
     static const std::size_t maxExpansionGrowth = std::size_t(64) << 20;
 
     // The last value of the entry ("" for an empty list).
@@ -135,6 +138,8 @@ public:
     const SectionTable& getSections() const { return sections; }
 
 private:
+    void expandValues(const Macros& macros, ExpansionReport* report);
+
     SectionTable sections;
     PropertyTable emptyProperties;
 };
