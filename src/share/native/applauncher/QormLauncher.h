@@ -52,8 +52,9 @@ public:
     bool isWithSplash() const;
     void setEnvVariables();
 
-    // A heap copy of the four fields for the launch-data hand-off; the caller passes it to
-    // the table's closeHandle, directly or through qormLauncherCreateQormlLauncherData.
+    // A handle on the four fields as they are now, for the launch-data hand-off (shared, not
+    // copied: see QormFields); the caller passes it to the table's closeHandle, directly or
+    // through qormLauncherCreateQormlLauncherData.
     void* exportLauncher() const;
 
     // Starts the runtime; throws TvkError on failure.
