@@ -36,10 +36,11 @@ void launchQorm() {
 
 } // namespace
 
-namespace MacLauncher {
+namespace {
 
+// Everything but the per-user configuration directory; returns the package name.
 // The executable lies in <root>/<dir>/<dir>/; the bundle's files are found from <root>.
-void configureAppLauncher(AppLauncher& appLauncher, const std::string& executablePath) {
+std::string configureBundle(AppLauncher& appLauncher, const std::string& executablePath) {
     const std::string rootDir =
         FileUtils::dirname(FileUtils::dirname(FileUtils::dirname(executablePath)));
     const std::string appDir = FileUtils::mkpath() << rootDir << "Contents/app";
@@ -53,19 +54,39 @@ void configureAppLauncher(AppLauncher& appLauncher, const std::string& executabl
         .setAppDir(appDir)
         .setLibEnvVariableName("DYLD_LIBRARY_PATH")
         .setDefaultRuntimeDir(FileUtils::mkpath() << rootDir << "Contents/runtime");
+    return packageFile.packageName();
+}
 
-    if (!packageFile.packageName().empty()) {
+void addUserCfgDir(AppLauncher& appLauncher, const std::string& homeDir,
+                   const std::string& packageName) {
+    if (!homeDir.empty()) {
+        appLauncher.addCfgSearchDir(FileUtils::mkpath()
+                                    << homeDir << "Library/Application Support" << packageName);
+    }
+}
+
+} // namespace
+
+namespace MacLauncher {
+
+void configureAppLauncher(AppLauncher& appLauncher, const std::string& executablePath) {
+    const std::string packageName = configureBundle(appLauncher, executablePath);
+    if (!packageName.empty()) {
         // A missing HOME only costs the per-user configuration: report it and go on.
         std::string homeDir;
         reportFailureAndGoOn(TVK_POS("initQormLauncher", 75),
                              [&] { homeDir = SysInfo::getEnvVariable("HOME"); });
-
-        if (!homeDir.empty()) {
-            appLauncher.addCfgSearchDir(FileUtils::mkpath()
-                                        << homeDir << "Library/Application Support"
-                                        << packageFile.packageName());
-        }
+        addUserCfgDir(appLauncher, homeDir, packageName);
     }
+}
+
+std::string configureAppLauncher(AppLauncher& appLauncher, const std::string& executablePath,
+                                 const std::string& homeDir) {
+    const std::string packageName = configureBundle(appLauncher, executablePath);
+    if (!packageName.empty()) {
+        addUserCfgDir(appLauncher, homeDir, packageName);
+    }
+    return packageName;
 }
 
 int enter(int argc, char** argv) {

@@ -19,6 +19,10 @@ namespace MacLauncher {
 // per-user configuration directory. Command arguments are the caller's to set. Throws TvkError
 // for an unreadable package file; a missing HOME is logged as an error and passed over.
 void configureAppLauncher(AppLauncher& appLauncher, const std::string& executablePath);
+// The same with the home directory given instead of read from HOME: an empty `homeDir` looks
+// for no per-user configuration, and nothing is logged. Returns the package name.
+std::string configureAppLauncher(AppLauncher& appLauncher, const std::string& executablePath,
+                                 const std::string& homeDir);
 
 // The process entry. The first call opens /dev/null on any closed standard descriptor
 // (SysInfo::openClosedStandardDescriptors), records `argc`/`argv`, configures the launcher

@@ -20,7 +20,8 @@ const char thisSourceFile[] = "share/native/applauncher/AppLauncher";
 // The runtime directory named by the configuration (or the default one), and in it the
 // first candidate library that exists.
 std::string findQormLib(const CfgFile& cfgFile, const std::string& defaultRuntimeDir,
-                        const std::vector<std::string>& qormLibRelPaths) {
+                        const std::vector<std::string>& qormLibRelPaths,
+                        AppLauncher::Observer* observer) {
     const CfgFile::PropertyTable& appOptions = cfgFile.getProperties(SectionName::Application);
     const CfgFile::PropertyTable::const_iterator runtimeProp =
         appOptions.find(PropertyName::runtime);
@@ -39,7 +40,11 @@ std::string findQormLib(const CfgFile& cfgFile, const std::string& defaultRuntim
 
     for (const std::string& relPath : qormLibRelPaths) {
         std::string candidate = FileUtils::mkpath() << runtimeDir << relPath;
-        if (FileUtils::isFileExists(candidate)) {
+        const bool exists = FileUtils::isFileExists(candidate);
+        if (observer) {
+            observer->qormLibCandidate(candidate, exists);
+        }
+        if (exists) {
             return candidate;
         }
     }
@@ -107,24 +112,37 @@ bool AppLauncher::libEnvVariableContainsAppDir() const {
 }
 
 Qorm* AppLauncher::createQormLauncher() const& {
-    return createQormLauncher(commandArgs);
+    return createQormLauncher(commandArgs, nullptr);
 }
 
 Qorm* AppLauncher::createQormLauncher() && {
-    return createQormLauncher(std::move(commandArgs));
+    return createQormLauncher(std::move(commandArgs), nullptr);
 }
 
-Qorm* AppLauncher::createQormLauncher(std::vector<std::string> arguments) const {
+Qorm* AppLauncher::createQormLauncher(Observer* observer) const {
+    return createQormLauncher(commandArgs, observer);
+}
+
+Qorm* AppLauncher::createQormLauncher(std::vector<std::string> arguments,
+                                      Observer* observer) const {
     const std::string cfgFilePath = getCfgFilePath();
     LOG_TRACE(TVK_POS("createQormLauncher", 116),
               "Launcher config file path: \"" << cfgFilePath << "\"");
+    if (observer) {
+        observer->cfgFileChosen(cfgFilePath);
+    }
 
     CfgFile::Macros macros;
     macros["$APPDIR"] = appDir;
     macros["$BINDIR"] = FileUtils::dirname(executablePath);
     macros["$ROOTDIR"] = rootDir;
 
-    CfgFile cfgFile = CfgFile::load(cfgFilePath).expandMacros(macros);
+    CfgFile::ExpansionReport unsettled;
+    CfgFile cfgFile = CfgFile::load(cfgFilePath, observer ? observer->loadListener() : nullptr)
+                          .expandMacros(macros, observer ? &unsettled : nullptr);
+    if (observer) {
+        observer->cfgFileExpanded(cfgFile, unsettled);
+    }
     if (!arguments.empty()) {
         // The command arguments replace the configured ones and are never macro-expanded.
         cfgFile.setPropertyValue(SectionName::ArgOptions, PropertyName::arguments,
@@ -142,7 +160,7 @@ Qorm* AppLauncher::createQormLauncher(std::vector<std::string> arguments) const 
         qorm->addEnvVariable(libEnvVariableName, value);
     }
 
-    qorm->setLibraryPath(findQormLib(cfgFile, defaultRuntimeDir, qormLibRelPaths));
+    qorm->setLibraryPath(findQormLib(cfgFile, defaultRuntimeDir, qormLibRelPaths, observer));
     qorm->addArgument(executablePath);
     // The configuration is not needed afterwards: its values become arguments without a copy.
     qorm->initFromConfigFile(std::move(cfgFile), executablePath);

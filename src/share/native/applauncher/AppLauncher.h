@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "share/native/applauncher/CfgFile.h"
+
 class Qorm;
 
 // What the launcher knows about the installed application before it reads any configuration,
@@ -36,11 +38,28 @@ public:
     // Whether the library search-path variable lists `appDir` exactly as one of its entries.
     bool libEnvVariableContainsAppDir() const;
 
+    // Told what createQormLauncher() finds on its way, for a caller that reports it. The
+    // references live for the call only.
+    class Observer {
+    public:
+        virtual ~Observer() = default;
+        // The listener for the configuration file's parse, or null.
+        virtual CfgFile::LoadListener* loadListener() = 0;
+        virtual void cfgFileChosen(const std::string& path) = 0;
+        // The configuration after macro expansion, before command arguments replace any.
+        virtual void cfgFileExpanded(const CfgFile& expanded,
+                                     const CfgFile::ExpansionReport& unsettled) = 0;
+        // One candidate of the runtime's launcher library, in the order tried.
+        virtual void qormLibCandidate(const std::string& path, bool exists) = 0;
+    };
+
     // A new, configured VM launcher object owned by the caller. Throws TvkError.
     Qorm* createQormLauncher() const&;
     // The same from a launcher that is not needed afterwards: the command arguments move on
     // into the VM launcher object instead of being copied.
     Qorm* createQormLauncher() &&;
+    // The same as the first, telling `observer` (when not null) about each step.
+    Qorm* createQormLauncher(Observer* observer) const;
 
     const std::string& getExecutablePath() const { return executablePath; }
     const std::vector<std::string>& getCommandArgs() const { return commandArgs; }
@@ -52,7 +71,7 @@ public:
     const std::vector<std::string>& getCfgSearchDirs() const { return cfgSearchDirs; }
 
 private:
-    Qorm* createQormLauncher(std::vector<std::string> arguments) const;
+    Qorm* createQormLauncher(std::vector<std::string> arguments, Observer* observer) const;
 
     std::vector<std::string> commandArgs;
     std::string executablePath;

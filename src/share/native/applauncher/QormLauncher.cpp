@@ -388,3 +388,7 @@ void Qorm::launch() const {
         throw makeException("Failed to launch QORM", TVK_POS("launch", 214));
     }
 }
+
+void Qorm::resolveLaunchEntry() const {
+    openZellLaunch(libraryPath);
+}

@@ -59,6 +59,9 @@ public:
 
     // Starts the runtime; throws TvkError on failure.
     void launch() const;
+    // Opens the runtime's library and resolves its entry as launch() does, without calling it;
+    // throws the TvkError that launch() would. The library's initialisers run.
+    void resolveLaunchEntry() const;
 
     const std::string& getLibraryPath() const { return fields->libraryPath; }
     const std::vector<std::string>& getArgs() const { return fields->args; }

@@ -1,0 +1,266 @@
+#include "share/native/check/BundleCheck.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <new>
+
+#include "macosx/native/applauncher/MacLauncher.h"
+#include "share/native/applauncher/AppLauncher.h"
+#include "share/native/applauncher/QormLauncher.h"
+#include "share/native/check/CfgFindings.h"
+#include "share/native/common/FileUtils.h"
+#include "share/native/common/Log.h"
+#include "share/native/common/SysInfo.h"
+#include "share/native/common/app.h"
+#include "share/native/common/tstrings.h"
+
+namespace check {
+
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Everything one check needs while the launch driver runs its steps.
+class Check : public AppLauncher::Observer {
+public:
+    Check(const Options& opts, Report& rep) : options(opts), report(rep) {}
+
+    // The launcher's start-up, stopped before the runtime is called. Throws what it throws.
+    void run();
+
+    // After the steps, however they ended.
+    void finish(bool failed, const std::string& failure);
+
+    CfgFile::LoadListener* loadListener() override { return findings.get(); }
+    void cfgFileChosen(const std::string& path) override;
+    void cfgFileExpanded(const CfgFile& expanded,
+                         const CfgFile::ExpansionReport& unsettled) override;
+    void qormLibCandidate(const std::string& path, bool exists) override {
+        report.candidates.push_back(Candidate{path, exists});
+    }
+
+private:
+    void add(Severity severity, const char* code, const std::string& message,
+             const std::string& suggestion = std::string()) {
+        general.push_back(Diagnostic{severity, code, std::string(), 0, message, suggestion});
+    }
+    void checkLocation();
+    void checkLibraryPath(const Qorm& qorm, const AppLauncher& appLauncher);
+
+    const Options& options;
+    Report& report;
+    std::unique_ptr<CfgFindings> findings;
+    bool fileEnded = false;
+    Diagnostics general;
+    // The launcher's view of its own arguments: program name first.
+    std::vector<std::string> argStorage;
+    std::vector<char*> argPointers;
+};
+
+// Records the message the launch driver reports a failure with.
+class FailureCapture : public LogAppender {
+public:
+    void append(const LogEvent&) override {
+        const std::string msg = app::lastErrorMsg();
+        if (!msg.empty()) {
+            message = msg;
+        }
+    }
+    std::string message;
+};
+
+Check* currentCheck = nullptr;
+
+void runCurrentCheck() {
+    currentCheck->run();
+}
+
+void Check::run() {
+    // The command arguments pass through the launcher's own reading of its arguments.
+    argStorage.push_back(report.launcher);
+    argStorage.insert(argStorage.end(), options.args.begin(), options.args.end());
+    for (std::string& a : argStorage) {
+        argPointers.push_back(&a[0]);
+    }
+    argPointers.push_back(nullptr);
+    SysInfo::argc = static_cast<int>(argStorage.size());
+    SysInfo::argv = argPointers.data();
+
+    AppLauncher appLauncher;
+    appLauncher.setCommandArgs(SysInfo::getCommandArgs(SysInfo::ExcludeProgramName));
+
+    std::string homeDir;
+    if (options.home == Options::Home::Environment) {
+        homeDir = SysInfo::getEnvVariable(std::nothrow, "HOME", "");
+    } else if (options.home == Options::Home::Given) {
+        homeDir = options.homeDir;
+    }
+    report.package = MacLauncher::configureAppLauncher(appLauncher, report.launcher, homeDir);
+    report.bundle = appLauncher.getRootDir();
+    checkLocation();
+    if (!report.package.empty() && homeDir.empty() && options.home == Options::Home::Environment) {
+        add(Severity::Warning, "no-home",
+            "the package name is set, but HOME is unset or empty, so no per-user configuration "
+            "is looked for");
+    }
+
+    std::unique_ptr<Qorm> qorm(appLauncher.createQormLauncher(this));
+    report.runtimeLibrary = qorm->getLibraryPath();
+    report.arguments = qorm->getArgs();
+    for (std::size_t i = 0; i < qorm->getEnvVarNames().size(); ++i) {
+        report.environment.emplace_back(qorm->getEnvVarNames()[i], qorm->getEnvVarValues()[i]);
+    }
+    checkLibraryPath(*qorm, appLauncher);
+
+    if (options.loadRuntime) {
+        qorm->resolveLaunchEntry();
+    }
+    report.wouldStart = true;
+
+    // A per-user copy replaces the bundle's when it lies in a search directory.
+    const std::string cfgName = FileUtils::basename(report.configFile);
+    for (const std::string& dir : appLauncher.getCfgSearchDirs()) {
+        if (report.configFile == std::string(FileUtils::mkpath() << dir << cfgName)) {
+            report.userConfigFile = report.configFile;
+            add(Severity::Note, "user-configuration",
+                "the per-user configuration " + report.userConfigFile + " replaces the bundle's");
+        }
+    }
+}
+
+void Check::cfgFileChosen(const std::string& path) {
+    report.configFile = path;
+    findings.reset(new CfgFindings(path));
+}
+
+void Check::cfgFileExpanded(const CfgFile& expanded, const CfgFile::ExpansionReport& unsettled) {
+    findings->endOfFile();
+    fileEnded = true;
+    findings->checkExpanded(expanded, unsettled);
+}
+
+void Check::checkLocation() {
+    const std::string binDir = FileUtils::dirname(report.launcher);
+    const std::string contentsDir = FileUtils::dirname(binDir);
+    if (FileUtils::basename(binDir) != "MacOS" || FileUtils::basename(contentsDir) != "Contents") {
+        add(Severity::Warning, "launcher-location",
+            "the launcher is not at <root>/Contents/MacOS/" + FileUtils::basename(report.launcher) +
+                ", so it takes " + report.bundle + " as the bundle root",
+            "put the launcher into the bundle's Contents/MacOS directory");
+    }
+}
+
+// An empty entry of a library search path stands for the working directory.
+void Check::checkLibraryPath(const Qorm& qorm, const AppLauncher& appLauncher) {
+    const std::string& name = appLauncher.getLibEnvVariableName();
+    std::string value = SysInfo::getEnvVariable(std::nothrow, name, "");
+    for (std::size_t i = 0; i < qorm.getEnvVarNames().size(); ++i) {
+        if (qorm.getEnvVarNames()[i] == name) {
+            value = qorm.getEnvVarValues()[i];
+        }
+    }
+    std::vector<std::string> entries;
+    tstrings::split(entries, value, std::string(1, FileUtils::pathSeparator),
+                    tstrings::KeepAllTokens);
+    if (std::find(entries.begin(), entries.end(), std::string()) != entries.end()) {
+        add(Severity::Warning, "library-path",
+            "the runtime would get " + name + "=" + value +
+                ", which holds an empty entry: the working directory",
+            "remove the empty entry from " + name);
+    }
+}
+
+void Check::finish(bool failed, const std::string& failure) {
+    if (findings && !fileEnded) {
+        findings->endOfFile();
+    }
+    if (failed) {
+        report.wouldStart = false;
+        general.push_back(
+            Diagnostic{Severity::Error, launcherErrorCode, std::string(), 0, failure, ""});
+    }
+    Diagnostics lines = findings ? findings->diagnostics() : Diagnostics();
+    std::stable_sort(lines.begin(), lines.end(), [](const Diagnostic& a, const Diagnostic& b) {
+        return (a.line == 0 ? INT64_MAX : a.line) < (b.line == 0 ? INT64_MAX : b.line);
+    });
+    report.diagnostics = lines;
+    report.diagnostics.insert(report.diagnostics.end(), general.begin(), general.end());
+}
+
+} // namespace
+
+int Report::exitStatus() const {
+    bool warned = false;
+    for (const Diagnostic& d : diagnostics) {
+        if (d.severity == Severity::Error) {
+            return 2;
+        }
+        warned = warned || d.severity == Severity::Warning;
+    }
+    if (!wouldStart) {
+        return 2;
+    }
+    return warned ? 1 : 0;
+}
+
+std::string findLauncher(const std::string& bundle) {
+    if (isDirectory(bundle)) {
+        const std::string binDir = FileUtils::mkpath() << bundle << "Contents/MacOS";
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(binDir, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (isExecutableFile(it->path().string())) {
+                found.push_back(it->path().filename().string());
+            }
+        }
+        std::sort(found.begin(), found.end());
+        if (found.size() == 1) {
+            return FileUtils::mkpath() << binDir << found[0];
+        }
+        if (found.empty()) {
+            throw UsageError("no executable in " + binDir);
+        }
+        std::string list;
+        for (const std::string& f : found) {
+            list += (list.empty() ? "" : ", ") + f;
+        }
+        throw UsageError("several executables in " + binDir + ": " + list +
+                         "; name the launcher instead of the bundle");
+    }
+    struct stat st;
+    if (::lstat(bundle.c_str(), &st) != 0) {
+        throw UsageError("no such bundle or launcher: " + bundle);
+    }
+    return bundle;
+}
+
+Report checkBundle(const Options& options) {
+    Report report;
+    const std::string launcher = findLauncher(options.bundle);
+    // As the launcher sees its own path: one level of symbolic link followed, made absolute.
+    std::vector<char> path(launcher.begin(), launcher.end());
+    path.push_back('\0');
+    report.launcher = FileUtils::toAbsolutePath(SysInfo::getRealPath(path));
+
+    Check check(options, report);
+    FailureCapture failure;
+    currentCheck = &check;
+    const int status = app::launch(std::nothrow, runCurrentCheck, &failure);
+    currentCheck = nullptr;
+    check.finish(status != 0, failure.message);
+    return report;
+}
+
+} // namespace check

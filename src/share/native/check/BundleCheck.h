@@ -1,0 +1,66 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "share/native/check/Diagnostic.h"
+
+namespace check {
+
+// What to check and how.
+struct Options {
+    enum class Home {
+        Environment, // HOME of this process, as the launcher would see it
+        Given,       // `homeDir` instead
+        None,        // no per-user configuration: the bundle as shipped
+    };
+
+    std::string bundle; // the bundle directory, or the launcher executable inside it
+    Home home = Home::Environment;
+    std::string homeDir;
+    bool loadRuntime = false;      // also open the runtime library and find its entry
+    std::vector<std::string> args; // command arguments as a user would pass them
+};
+
+struct Candidate {
+    std::string path;
+    bool exists;
+};
+
+// What the launcher would do with a bundle, and what the check found on the way.
+struct Report {
+    std::string bundle;         // the bundle root the launcher derives
+    std::string launcher;       // the launcher executable's path as the launcher sees it
+    std::string configFile;     // the configuration file used; empty when it was not reached
+    std::string userConfigFile; // the same when a per-user copy replaced the bundle's
+    std::string package;        // the package name; empty when none
+    std::string runtimeLibrary; // the library chosen; empty when none
+    std::vector<Candidate> candidates;
+    std::vector<std::pair<std::string, std::string>> environment; // variables the launcher sets
+    std::vector<std::string> arguments;                           // the runtime's argument vector
+    bool wouldStart = false;
+    Diagnostics diagnostics; // line findings in line order, then the others
+
+    // 0: would start, nothing found; 1: would start, with warnings; 2: would fail. Notes
+    // never count.
+    int exitStatus() const;
+};
+
+// A command that cannot be carried out as given (exit status 64).
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// The launcher executable that `bundle` names: the file itself, or for a directory the one
+// executable file in its Contents/MacOS. Throws UsageError when there is none, or several.
+std::string findLauncher(const std::string& bundle);
+
+// Runs the launcher's own start-up on the bundle up to the point where it would call the
+// runtime; nothing from the bundle is executed unless `options.loadRuntime` opens the runtime's
+// library. Throws UsageError when the bundle names no launcher.
+Report checkBundle(const Options& options);
+
+} // namespace check

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "share/native/applauncher/CfgFile.h"
+#include "share/native/check/Diagnostic.h"
+
+namespace check {
+
+// The known name nearest to `name`: the one equal to it ignoring case, else the one within
+// two edits (insertions, deletions, substitutions of bytes). Empty when there is none, or when
+// two are equally near.
+std::string nearestName(const std::string& name, const std::vector<std::string>& known);
+
+// Findings about the lines of one configuration file, from what CfgFile::load tells its
+// listener, and about its values once the launcher has expanded them.
+class CfgFindings : public CfgFile::LoadListener {
+public:
+    explicit CfgFindings(std::string cfgPath);
+
+    void line(const CfgFile::Line& line) override;
+    void blockEnd(const CfgFile::Id<CfgFile::SectionNameTag>& section, std::int64_t headerLine,
+                  CfgFile::BlockOutcome outcome) override;
+
+    // Findings that need the whole file (the last block, a run of dropped lines) are made
+    // here; call once the parse has ended, whether or not it succeeded.
+    void endOfFile();
+
+    // Findings about the values the launcher will use: unsettled expansions, relative paths,
+    // missing files, no main entry. `expanded` is the configuration after macro expansion.
+    void checkExpanded(const CfgFile& expanded, const CfgFile::ExpansionReport& unsettled);
+
+    const Diagnostics& diagnostics() const { return found; }
+
+private:
+    typedef CfgFile::Id<CfgFile::SectionNameTag> SectionId;
+    typedef CfgFile::Id<CfgFile::PropertyNameTag> PropertyId;
+
+    struct StoredLine {
+        std::int64_t number;
+        PropertyId property;
+    };
+
+    void add(Severity severity, const char* code, std::int64_t line, const std::string& message,
+             const std::string& suggestion = std::string());
+    // Line-shape findings; true when the line got one, so that no vaguer one follows.
+    bool checkShape(const CfgFile::Line& line);
+    void checkProperty(const CfgFile::Line& line);
+    void checkMacroNames(const CfgFile::Line& line);
+    void endDroppedRun();
+    // The line of value `index` of `property` in the block that `section` keeps; 0 if none.
+    std::int64_t lineOf(const SectionId& section, const PropertyId& property,
+                        std::size_t index) const;
+    void checkPathValue(std::int64_t line, const char* name, const std::string& value, bool isList,
+                        bool mustExist);
+
+    std::string path;
+    Diagnostics found;
+
+    bool seenHeader = false;
+    // The open run of dropped property lines: before the first header (no header name) or
+    // in a block of an unknown section.
+    bool inUnknownSection = false;
+    std::string unknownSectionName;
+    std::int64_t runStart = 0;
+    std::int64_t runLines = 0;
+
+    // Property lines stored in the open block, and in the block each section keeps.
+    std::vector<StoredLine> openBlock;
+    std::map<SectionId, std::vector<StoredLine>> keptBlocks;
+};
+
+} // namespace check

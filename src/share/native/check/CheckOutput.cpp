@@ -1,0 +1,162 @@
+#include "share/native/check/CheckOutput.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+namespace check {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `pos`, or 0 when the byte there begins none.
+// Overlong forms, surrogates and code points above U+10FFFF are not valid.
+std::size_t utf8Length(const std::string& s, std::size_t pos) {
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+        return 1;
+    }
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (pos + n > s.size()) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const unsigned char b = static_cast<unsigned char>(s[pos + i]);
+        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+std::string hexByte(unsigned char c) {
+    char buf[5];
+    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+    return buf;
+}
+
+// `s` with every invalid byte as \xNN and, when `controls`, control characters escaped too.
+std::string escaped(const std::string& s, bool controls) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[pos]);
+        const std::size_t n = utf8Length(s, pos);
+        if (n == 0) {
+            out += hexByte(c);
+            ++pos;
+            continue;
+        }
+        if (controls && n == 1 && (c < 0x20 || c == 0x7F)) {
+            out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : hexByte(c);
+        } else {
+            out.append(s, pos, n);
+        }
+        pos += n;
+    }
+    return out;
+}
+
+nlohmann::ordered_json textOrNull(const std::string& s) {
+    return s.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(jsonText(s));
+}
+
+} // namespace
+
+std::string escapeText(const std::string& s) {
+    return escaped(s, true);
+}
+
+std::string jsonText(const std::string& s) {
+    return escaped(s, false);
+}
+
+std::string formatText(const Report& r) {
+    std::string out;
+    for (const Diagnostic& d : r.diagnostics) {
+        if (!d.file.empty()) {
+            out += escapeText(d.file) + ":" + std::to_string(d.line) + ": ";
+        }
+        out += std::string(severityName(d.severity)) + ": " + escapeText(d.message);
+        if (!d.suggestion.empty()) {
+            out += " (suggestion: " + escapeText(d.suggestion) + ")";
+        }
+        out += " [" + d.code + "]\n";
+    }
+    const auto orNone = [](const std::string& s) {
+        return s.empty() ? std::string("(none)") : escapeText(s);
+    };
+    out += "bundle: " + orNone(r.bundle) + "\n";
+    out += "launcher: " + escapeText(r.launcher) + "\n";
+    out += "configuration: " + orNone(r.configFile) +
+           (r.userConfigFile.empty() ? "" : " (per-user, replaces the bundle's)") + "\n";
+    out += "package: " + orNone(r.package) + "\n";
+    out += "runtime library: " + orNone(r.runtimeLibrary) + "\n";
+    for (const Candidate& c : r.candidates) {
+        out += "  tried " + escapeText(c.path) + (c.exists ? " (found)" : " (missing)") + "\n";
+    }
+    out += "environment:" + std::string(r.environment.empty() ? " (none)" : "") + "\n";
+    for (const auto& nv : r.environment) {
+        out += "  " + escapeText(nv.first) + "=" + escapeText(nv.second) + "\n";
+    }
+    out += "arguments:" + std::string(r.arguments.empty() ? " (none)" : "") + "\n";
+    for (std::size_t i = 0; i < r.arguments.size(); ++i) {
+        out += "  " + std::to_string(i) + ": " + escapeText(r.arguments[i]) + "\n";
+    }
+    out += std::string("would start: ") + (r.wouldStart ? "yes" : "no") + "\n";
+    return out;
+}
+
+std::string formatJson(const Report& r) {
+    using Json = nlohmann::ordered_json;
+    Json j;
+    j["schemaVersion"] = 1;
+    j["bundle"] = textOrNull(r.bundle);
+    j["launcher"] = jsonText(r.launcher);
+    j["configFile"] = textOrNull(r.configFile);
+    j["userConfigFile"] = textOrNull(r.userConfigFile);
+    j["package"] = textOrNull(r.package);
+    j["runtimeLibrary"] = textOrNull(r.runtimeLibrary);
+    j["candidates"] = Json::array();
+    for (const Candidate& c : r.candidates) {
+        j["candidates"].push_back(Json{{"path", jsonText(c.path)}, {"exists", c.exists}});
+    }
+    j["environment"] = Json::object();
+    for (const auto& nv : r.environment) {
+        j["environment"][jsonText(nv.first)] = jsonText(nv.second);
+    }
+    j["arguments"] = Json::array();
+    for (const std::string& a : r.arguments) {
+        j["arguments"].push_back(jsonText(a));
+    }
+    j["wouldStart"] = r.wouldStart;
+    j["exitStatus"] = r.exitStatus();
+    j["diagnostics"] = Json::array();
+    for (const Diagnostic& d : r.diagnostics) {
+        Json item{{"severity", severityName(d.severity)},
+                  {"code", d.code},
+                  {"file", textOrNull(d.file)},
+                  {"line", d.line ? Json(d.line) : Json()},
+                  {"message", jsonText(d.message)}};
+        if (!d.suggestion.empty()) {
+            item["suggestion"] = jsonText(d.suggestion);
+        }
+        j["diagnostics"].push_back(item);
+    }
+    return j.dump(2) + "\n";
+}
+
+} // namespace check

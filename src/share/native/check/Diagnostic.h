@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace check {
+
+enum class Severity { Note, Warning, Error };
+
+// "note", "warning" or "error".
+const char* severityName(Severity severity);
+
+// One finding of the bundle check.
+struct Diagnostic {
+    Severity severity;
+    std::string code;  // stable name of the finding, such as "unknown-property"
+    std::string file;  // the configuration file the line belongs to; empty when no line
+    std::int64_t line; // 1-based; 0 when the finding is about no line
+    std::string message;
+    std::string suggestion; // empty when there is none
+};
+
+typedef std::vector<Diagnostic> Diagnostics;
+
+// The code of every error the launcher itself would report.
+extern const char* const launcherErrorCode;
+
+} // namespace check

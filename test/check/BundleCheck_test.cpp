@@ -1,0 +1,544 @@
+// The bundle check run in this process on temporary bundles: one finding per configuration,
+// with its exact code, line and suggestion, and the launcher's own failures as errors.
+#include "share/native/check/BundleCheck.h"
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "share/native/check/CfgFindings.h"
+#include "test/support/Bundle.h"
+#include "test/support/ScopedEnv.h"
+
+namespace {
+
+using testsupport::Bundle;
+using testsupport::Runtime;
+using testsupport::ScopedEnv;
+using Lines = std::vector<std::string>;
+
+const std::string mainOnly = "[Application]\napp.mainclass=Main\n";
+
+// Every finding as "severity code line: suggestion".
+Lines summary(const check::Report& r) {
+    Lines out;
+    for (const check::Diagnostic& d : r.diagnostics) {
+        out.push_back(std::string(check::severityName(d.severity)) + " " + d.code + " " +
+                      std::to_string(d.line) + ": " + d.suggestion);
+    }
+    return out;
+}
+
+// The environment every check here runs in: the launcher's variables set as a test chooses.
+class CheckEnv {
+public:
+    explicit CheckEnv(const Bundle& b)
+        : home("HOME", b.home().c_str()), libPath("DYLD_LIBRARY_PATH", nullptr) {}
+
+private:
+    ScopedEnv home;
+    ScopedEnv libPath;
+};
+
+struct FindingCase {
+    const char* name;
+    std::string cfg;
+    Lines expected; // summary() of the report
+    int status;     // exit status
+    std::function<void(Bundle&, check::Options&)> setup;
+    const char* bundleParent = "";
+};
+
+void PrintTo(const FindingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const FindingCase findingCases[] = {
+    {"clean", mainOnly, {}, 0, nullptr},
+    {"byte-order mark",
+     "\xEF\xBB\xBF[ArgOptions]\narguments=a\n" + mainOnly,
+     {"warning byte-order-mark 1: save the file as UTF-8 without a byte-order mark",
+      "warning outside-section 2: put them below a section header such as [Application]"},
+     1,
+     nullptr},
+    {"carriage return kept by a value",
+     "[Application]\napp.mainclass=Main\r\n",
+     {"warning carriage-return 2: save the file with LF line ends"},
+     1,
+     nullptr},
+    {"carriage return in a name without =",
+     mainOnly + "[ArgOptions]\narguments\r\n",
+     {"warning carriage-return 4: save the file with LF line ends"},
+     1,
+     nullptr},
+    {"indented header",
+     mainOnly + " [ArgOptions]\n",
+     {"warning indented-line 3: [ArgOptions]"},
+     1,
+     nullptr},
+    {"indented property",
+     mainOnly + "\tapp.splash=x\n",
+     {"warning indented-line 3: app.splash"},
+     1,
+     nullptr},
+    {"indented unknown name",
+     mainOnly + " app.splashes=x\n",
+     {"warning indented-line 3: "},
+     1,
+     nullptr},
+    {"hash comment",
+     mainOnly + "#app.splash=x\n",
+     {"warning not-a-comment 3: begin the line with ';'"},
+     1,
+     nullptr},
+    {"blanks before ;",
+     mainOnly + "  ; note\n",
+     {"warning not-a-comment 3: begin the line with ';'"},
+     1,
+     nullptr},
+    {"unknown section",
+     mainOnly + "[Argoptions]\narguments=a\n; c\narguments=b\n",
+     {"warning unknown-section 3: [ArgOptions]"},
+     1,
+     nullptr},
+    {"unknown section, nothing near",
+     mainOnly + "[Extras]\n",
+     {"warning unknown-section 3: "},
+     1,
+     nullptr},
+    {"outside any section",
+     "arguments=a\narguments=b\n" + mainOnly,
+     {"warning outside-section 1: put them below a section header such as [Application]"},
+     1,
+     nullptr},
+    {"unknown property: case",
+     "[Application]\napp.mainClass=Main\napp.mainclass=Main\n",
+     {"warning unknown-property 2: app.mainclass"},
+     1,
+     nullptr},
+    {"unknown property: blank before =",
+     mainOnly + "app.splash =x\n",
+     {"warning unknown-property 3: app.splash"},
+     1,
+     nullptr},
+    {"unknown property: blanks around =",
+     mainOnly + "app.splash   =   x\n",
+     {"warning unknown-property 3: app.splash"},
+     1,
+     nullptr},
+    {"unknown property: two letters off",
+     mainOnly + "app.clspath=x\n",
+     {"warning unknown-property 3: app.classpath"},
+     1,
+     nullptr},
+    {"unknown property: swapped letters",
+     mainOnly + "app.slpash=x\n",
+     {"warning unknown-property 3: app.splash"},
+     1,
+     nullptr},
+    {"unknown property: two equally near",
+     mainOnly + "app.mainkass=x\n",
+     {"warning unknown-property 3: "},
+     1,
+     nullptr},
+    {"unknown property: nothing near",
+     mainOnly + "app.name=x\n",
+     {"warning unknown-property 3: "},
+     1,
+     nullptr},
+    {"missing =",
+     mainOnly + "[ArgOptions]\narguments\n",
+     {"warning missing-equals 4: arguments=VALUE"},
+     1,
+     nullptr},
+    {"property in a section that does not read it",
+     mainOnly + "[YeltOptions]\napp.mainclass=X\n",
+     {"note unused-property 4: [Application]"},
+     0,
+     nullptr},
+    {"property never read",
+     mainOnly + "app.version=1.0\n",
+     {"note unused-property 3: "},
+     0,
+     nullptr},
+    {"section never read",
+     mainOnly + "[AppCDSYeltOptions]\nyelt-options=-Xshare\n",
+     {"note unused-property 4: [YeltOptions]"},
+     0,
+     nullptr},
+    {"replaced block",
+     "[ArgOptions]\narguments=a\narguments=b\n" + mainOnly + "[ArgOptions]\narguments=c\n",
+     {"warning replaced-block 6: merge the blocks into one"},
+     1,
+     nullptr},
+    {"block without known property replaces nothing",
+     "[ArgOptions]\narguments=a\n" + mainOnly + "[ArgOptions]\nargs=c\n",
+     {"warning unknown-property 6: "},
+     1,
+     nullptr},
+    {"repeated property",
+     "[Application]\napp.mainclass=A\napp.mainclass=Main\n",
+     {"warning repeated-property 2: "},
+     1,
+     nullptr},
+    {"repeated list property is no repetition",
+     mainOnly + "[ArgOptions]\narguments=a\narguments=b\n",
+     {},
+     0,
+     nullptr},
+    {"text after header",
+     "[Application] trailing\napp.mainclass=Main\n",
+     {"note text-after-header 1: "},
+     0,
+     nullptr},
+    {"carriage return after a header is no text",
+     "[Application]\r\napp.mainclass=Main\n",
+     {},
+     0,
+     nullptr},
+    {"unsettled macro",
+     mainOnly + "[ArgOptions]\narguments=$APPDIR\n",
+     {"warning unsettled-macro 4: "},
+     1,
+     nullptr,
+     "in$APPDIR"},
+    {"macro typo: case",
+     mainOnly + "[ArgOptions]\narguments=$APPDIr/x\n",
+     {"warning macro-typo 4: $APPDIR"},
+     1,
+     nullptr},
+    {"macro typo: letters off",
+     mainOnly + "[YeltOptions]\nyelt-options=-Dx=$ROTDIR\n",
+     {"warning macro-typo 4: $ROOTDIR"},
+     1,
+     nullptr},
+    {"dollar in a class name", "[Application]\napp.mainclass=Outer$Inner\n", {}, 0, nullptr},
+    {"macro followed by text still expands",
+     mainOnly + "[ArgOptions]\narguments=$APPDIRx\n",
+     {},
+     0,
+     nullptr},
+    {"relative runtime",
+     mainOnly + "app.runtime=runtime\n",
+     {"warning relative-path 3: begin it with $APPDIR/ or $ROOTDIR/", "error launcher-error 0: "},
+     2,
+     nullptr},
+    {"relative class path entry that exists",
+     mainOnly + "app.classpath=$APPDIR/a.kab:.\n",
+     {"warning relative-path 3: begin it with $APPDIR/ or $ROOTDIR/"},
+     1,
+     [](Bundle& b, check::Options&) { testsupport::writeFile(b.appDir() + "/a.kab", "k"); }},
+    {"empty class path entry",
+     mainOnly + "app.classpath=\n",
+     {"warning relative-path 3: remove the empty entry"},
+     1,
+     nullptr},
+    {"missing class path entry",
+     mainOnly + "app.classpath=$APPDIR/missing.kab\n",
+     {"warning missing-file 3: "},
+     1,
+     nullptr},
+    {"missing module path entry",
+     mainOnly + "app.modulepath=$ROOTDIR/mods\n",
+     {"warning missing-file 3: "},
+     1,
+     nullptr},
+    {"missing splash",
+     mainOnly + "app.splash=$APPDIR/splash.png\n",
+     {"warning missing-file 3: "},
+     1,
+     nullptr},
+    {"only the last splash is checked",
+     mainOnly + "app.splash=$APPDIR/none.png\napp.splash=$APPDIR/s.png\n",
+     {"warning repeated-property 3: "},
+     1,
+     [](Bundle& b, check::Options&) { testsupport::writeFile(b.appDir() + "/s.png", "p"); }},
+    {"main archive present",
+     "[Application]\napp.mainkab=$APPDIR/app.kab\n",
+     {},
+     0,
+     [](Bundle& b, check::Options&) { testsupport::writeFile(b.appDir() + "/app.kab", "k"); }},
+    {"no main",
+     "[ArgOptions]\narguments=a\n",
+     {"warning no-main 0: set app.mainclass (or app.mainmodule, or app.mainkab) in [Application]"},
+     1,
+     nullptr},
+    {"launcher outside Contents/MacOS",
+     mainOnly,
+     {"warning launcher-location 0: put the launcher into the bundle's Contents/MacOS directory"},
+     1,
+     [](Bundle& b, check::Options& o) {
+         o.bundle = b.path("Contents/bin/Demo");
+         testsupport::copyFile(testsupport::launcherBinary(), o.bundle);
+     }},
+    {"per-user configuration",
+     "[Application]\napp.mainclass=Bundled\n",
+     {"note user-configuration 0: "},
+     0,
+     [](Bundle& b, check::Options& o) {
+         b.writePackage("pkg\n");
+         testsupport::writeFile(b.home() + "/Library/Application Support/pkg/Demo.cfg", mainOnly);
+         o.home = check::Options::Home::Given;
+         o.homeDir = b.home();
+     }},
+    {"per-user configuration left out",
+     mainOnly,
+     {},
+     0,
+     [](Bundle& b, check::Options& o) {
+         b.writePackage("pkg\n");
+         testsupport::writeFile(b.home() + "/Library/Application Support/pkg/Demo.cfg", "[x\n");
+         o.home = check::Options::Home::None;
+     }},
+    {"package without HOME",
+     mainOnly,
+     {"warning no-home 0: "},
+     1,
+     [](Bundle& b, check::Options&) {
+         b.writePackage("pkg\n");
+         ::unsetenv("HOME");
+     }},
+    {"package with empty HOME",
+     mainOnly,
+     {"warning no-home 0: "},
+     1,
+     [](Bundle& b, check::Options&) {
+         b.writePackage("pkg\n");
+         ::setenv("HOME", "", 1);
+     }},
+    {"library path with an empty entry",
+     mainOnly,
+     {"warning library-path 0: remove the empty entry from DYLD_LIBRARY_PATH"},
+     1,
+     [](Bundle&, check::Options&) { ::setenv("DYLD_LIBRARY_PATH", "/opt/lib:", 1); }},
+};
+
+class Findings : public ::testing::TestWithParam<FindingCase> {};
+
+TEST_P(Findings, ExactCodeLineAndSuggestion) {
+    const FindingCase& c = GetParam();
+    Bundle b("Demo", c.bundleParent);
+    b.installRuntime(Runtime::Library);
+    b.writeCfg(c.cfg);
+    const CheckEnv env(b);
+    check::Options options;
+    options.bundle = b.root();
+    if (c.setup) {
+        c.setup(b, options);
+    }
+    const check::Report r = check::checkBundle(options);
+    EXPECT_EQ(c.expected, summary(r));
+    EXPECT_EQ(c.status, r.exitStatus());
+    for (const check::Diagnostic& d : r.diagnostics) {
+        EXPECT_EQ(d.line == 0 ? std::string() : b.cfgPath(), d.file) << d.code;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnePerConfiguration, Findings, ::testing::ValuesIn(findingCases));
+
+// The messages name what the packager must look at.
+TEST(FindingMessages, NameTheLinesAndCounts) {
+    Bundle b;
+    b.installRuntime(Runtime::Library);
+    b.writeCfg("[Application]\napp.mainclass=Main\napp.splash=x\n[Other]\narguments=a\n"
+               "arguments=b\n[Application]\napp.mainclass=Main\n[ArgOptions]\narguments=x\r\n");
+    const CheckEnv env(b);
+    check::Options options;
+    options.bundle = b.root();
+    const check::Report r = check::checkBundle(options);
+    Lines messages;
+    for (const check::Diagnostic& d : r.diagnostics) {
+        messages.push_back(std::to_string(d.line) + " " + d.message);
+    }
+    EXPECT_EQ((Lines{"4 unknown section [Other]; its 2 property lines are dropped",
+                     "7 this [Application] block replaces the earlier one; the values of lines "
+                     "2, 3 are lost",
+                     "10 the line ends with a carriage return (CR LF line end), which the value "
+                     "of 'arguments' keeps"}),
+              messages);
+}
+
+struct NearestCase {
+    std::string name;
+    std::string expected;
+};
+
+TEST(NearestName, CaseThenTwoEditsThenNone) {
+    const Lines known = {"Application", "ArgOptions", "YeltOptions"};
+    const NearestCase cases[] = {
+        {"application", "Application"},
+        {"ARGOPTIONS", "ArgOptions"},
+        {"Aplication", "Application"},
+        {"Applicaton", "Application"},
+        {"Appliaction", "Application"},
+        {"Aplicaton", "Application"},
+        {"Aplcaton", ""},
+        {"YeltOption", "YeltOptions"},
+        {"", ""},
+        {"ArgOption", "ArgOptions"},
+    };
+    for (const NearestCase& c : cases) {
+        EXPECT_EQ(c.expected, check::nearestName(c.name, known)) << c.name;
+    }
+    // Equally near to two names: no suggestion.
+    EXPECT_EQ("", check::nearestName("ab", {"aa", "bb"}));
+    // The same name in another case wins over a nearer one.
+    EXPECT_EQ("ab", check::nearestName("AB", {"aa", "ab"}));
+}
+
+struct ErrorCase {
+    const char* name;
+    std::function<void(Bundle&, check::Options&)> setup;
+    std::function<std::string(const Bundle&)> message; // the whole message, or its beginning
+    bool prefixOnly;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ErrorCase errorCases[] = {
+    {"missing configuration", [](Bundle&, check::Options&) {},
+     [](const Bundle& b) {
+         return "Error opening \"" + b.cfgPath() + "\" file: " + std::strerror(ENOENT);
+     },
+     false},
+    {"header without ]",
+     [](Bundle& b, check::Options&) { b.writeCfg(mainOnly + "\n[ArgOptions\n"); },
+     [](const Bundle& b) {
+         return "Error parsing [" + b.cfgPath() + "] file at 4: Missing ']' character";
+     },
+     false},
+    {"configuration that is a directory",
+     [](Bundle& b, check::Options&) { testsupport::makeDirs(b.cfgPath()); },
+     [](const Bundle& b) {
+         return "Failed to read \"" + b.cfgPath() +
+                "\" file up to the end: " + std::strerror(EISDIR);
+     },
+     false},
+    {"no runtime library",
+     [](Bundle& b, check::Options&) {
+         b.writeCfg(mainOnly);
+         ::unlink(b.libPath().c_str());
+     },
+     [](const Bundle& b) { return "Failed to find QORM in \"" + b.runtimeDir() + "\" directory."; },
+     false},
+    {"not a library, loaded",
+     [](Bundle& b, check::Options& o) {
+         b.writeCfg(mainOnly);
+         b.installRuntime(Runtime::NotALibrary);
+         o.loadRuntime = true;
+     },
+     [](const Bundle& b) { return "dlopen(" + b.libPath() + ") failed. Error: "; }, true},
+    {"library without the entry, loaded",
+     [](Bundle& b, check::Options& o) {
+         b.writeCfg(mainOnly);
+         b.installRuntime(Runtime::NoEntry);
+         o.loadRuntime = true;
+     },
+     [](const Bundle& b) { return "dlsym(" + b.libPath() + ", ZELL_Launch) failed. Error: "; },
+     true},
+};
+
+class LauncherErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(LauncherErrors, CarryTheLaunchersMessage) {
+    const ErrorCase& c = GetParam();
+    Bundle b;
+    b.installRuntime(Runtime::Library);
+    const CheckEnv env(b);
+    check::Options options;
+    options.bundle = b.root();
+    c.setup(b, options);
+    const check::Report r = check::checkBundle(options);
+    EXPECT_FALSE(r.wouldStart);
+    EXPECT_EQ(2, r.exitStatus());
+    ASSERT_FALSE(r.diagnostics.empty());
+    const check::Diagnostic& last = r.diagnostics.back();
+    EXPECT_EQ(check::Severity::Error, last.severity);
+    EXPECT_EQ(std::string(check::launcherErrorCode), last.code);
+    const std::string expected = c.message(b);
+    if (c.prefixOnly) {
+        EXPECT_EQ(expected, last.message.substr(0, expected.size()));
+    } else {
+        EXPECT_EQ(expected, last.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeTheRuntimeIsCalled, LauncherErrors, ::testing::ValuesIn(errorCases));
+
+// Without --load-runtime nothing of the bundle is opened: a file that is no library passes.
+TEST(LoadRuntime, OffByDefault) {
+    Bundle b;
+    b.installRuntime(Runtime::NotALibrary);
+    b.writeCfg(mainOnly);
+    const CheckEnv env(b);
+    check::Options options;
+    options.bundle = b.root();
+    const check::Report r = check::checkBundle(options);
+    EXPECT_TRUE(r.wouldStart);
+    EXPECT_EQ(0, r.exitStatus());
+    options.loadRuntime = true;
+    b.installRuntime(Runtime::Library);
+    EXPECT_EQ(0, check::checkBundle(options).exitStatus());
+}
+
+TEST(Outcome, WhatTheLauncherWouldDo) {
+    Bundle b;
+    b.installRuntime(Runtime::Library, b.runtimeDir() + "/" + testsupport::secondLibCandidate);
+    b.writeCfg("[Application]\napp.mainclass=Main\n[ArgOptions]\narguments=configured\n");
+    b.writePackage("pkg\n");
+    const CheckEnv env(b);
+    check::Options options;
+    options.bundle = b.exePath();
+    options.args = {"given", "-psn_0_1"};
+    const check::Report r = check::checkBundle(options);
+    EXPECT_EQ(b.root(), r.bundle);
+    EXPECT_EQ(b.exePath(), r.launcher);
+    EXPECT_EQ(b.cfgPath(), r.configFile);
+    EXPECT_EQ("", r.userConfigFile);
+    EXPECT_EQ("pkg", r.package);
+    const std::string lib = b.runtimeDir() + "/" + testsupport::secondLibCandidate;
+    EXPECT_EQ(lib, r.runtimeLibrary);
+    ASSERT_EQ(2u, r.candidates.size());
+    EXPECT_EQ(b.libPath(), r.candidates[0].path);
+    EXPECT_FALSE(r.candidates[0].exists);
+    EXPECT_EQ(lib, r.candidates[1].path);
+    EXPECT_TRUE(r.candidates[1].exists);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"DYLD_LIBRARY_PATH", b.appDir()}}),
+              r.environment);
+    // The command arguments replace [ArgOptions]; "-psn_" ones are left out as by the launcher.
+    EXPECT_EQ((Lines{b.exePath(), "-Dtavik.app-path=" + b.exePath(), "Main", "given"}),
+              r.arguments);
+}
+
+TEST(FindLauncher, DirectoryNeedsExactlyOneExecutable) {
+    Bundle b;
+    EXPECT_EQ(b.exePath(), check::findLauncher(b.root()));
+    testsupport::writeFile(b.binDir() + "/README", "not executable");
+    EXPECT_EQ(b.exePath(), check::findLauncher(b.root()));
+    testsupport::copyFile(testsupport::launcherBinary(), b.binDir() + "/Other");
+    try {
+        check::findLauncher(b.root());
+        ADD_FAILURE() << "no usage error";
+    } catch (const check::UsageError& e) {
+        EXPECT_EQ("several executables in " + b.binDir() +
+                      ": Demo, Other; name the launcher instead of the bundle",
+                  std::string(e.what()));
+    }
+    Bundle empty("Demo", "", "");
+    try {
+        check::findLauncher(empty.root());
+        ADD_FAILURE() << "no usage error";
+    } catch (const check::UsageError& e) {
+        EXPECT_EQ("no executable in " + empty.binDir(), std::string(e.what()));
+    }
+    EXPECT_THROW(check::findLauncher(b.inTmp("nothing.app")), check::UsageError);
+}
+
+} // namespace
