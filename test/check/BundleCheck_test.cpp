@@ -363,6 +363,30 @@ TEST(FindingMessages, NameTheLinesAndCounts) {
               messages);
 }
 
+// Each code is listed up to a limit; the rest is counted in one finding of the same code.
+TEST(FindingLimit, ManyFaultyLinesAreCounted) {
+    Bundle b;
+    b.installRuntime(Runtime::Library);
+    std::string cfg = mainOnly;
+    for (int i = 0; i < 250; ++i) {
+        cfg += "app.name=" + std::to_string(i) + "\n";
+    }
+    b.writeCfg(cfg + "[Other]\n");
+    const CheckEnv env(b);
+    check::Options options;
+    options.bundle = b.root();
+    const check::Report r = check::checkBundle(options);
+    ASSERT_EQ(202u, r.diagnostics.size());
+    EXPECT_EQ(3, r.diagnostics[0].line);
+    EXPECT_EQ(202, r.diagnostics[199].line);
+    EXPECT_EQ("unknown-section", r.diagnostics[200].code);
+    const check::Diagnostic& more = r.diagnostics[201];
+    EXPECT_EQ("unknown-property", more.code);
+    EXPECT_EQ(check::Severity::Warning, more.severity);
+    EXPECT_EQ(0, more.line);
+    EXPECT_EQ("50 more findings of this kind are not listed", more.message);
+}
+
 struct NearestCase {
     std::string name;
     std::string expected;

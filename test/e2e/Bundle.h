@@ -1,7 +1,9 @@
 #pragma once
 
 // The end-to-end tests' vocabulary: the temporary bundle from test/support under the names
-// these tests use, and the trace lines that a run of the launcher prints.
+// these tests use, and the trace lines that a run of the launcher prints. Every run of the
+// launcher in these tests is also a test of tavik-check: the same bundle is checked and the
+// check must agree with what the launcher did (test/check/Agreement.h).
 
 #include <cstddef>
 #include <regex>
@@ -11,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "test/check/Agreement.h"
 #include "test/support/Bundle.h"
 #include "test/support/LaunchData.h"
 #include "test/support/PrivilegeDrop.h"
 
 namespace e2e {
+
+inline const bool agreementChecked = (testsupport::setRunObserver(&checkagreement::compare), true);
 
 using testsupport::Bundle;
 using testsupport::launcherBinary;

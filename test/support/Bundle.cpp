@@ -11,6 +11,14 @@ const char* launcherBinary() {
     return TVK_LAUNCHER;
 }
 
+namespace {
+RunObserver runObserver = nullptr;
+} // namespace
+
+void setRunObserver(RunObserver observer) {
+    runObserver = observer;
+}
+
 BundleLayout::BundleLayout(std::string rootPath, std::string exeName)
     : rootDir(std::move(rootPath)), name(std::move(exeName)) {}
 
@@ -24,6 +32,7 @@ Bundle::Bundle(const std::string& exeName, const std::string& parentDir, const s
     if (!program.empty()) {
         copyOpenProgram(program, exePath());
     }
+    holdsLauncher = !program.empty() && program == launcherBinary();
 }
 
 Bundle& Bundle::writeCfg(const std::string& text) {
@@ -65,11 +74,15 @@ LaunchResult Bundle::run(const RunOptions& opt) const {
     env.push_back("DYLD_LIBRARY_PATH");
     env.insert(env.end(), opt.env.begin(), opt.env.end());
 
+    const std::string workDir = opt.workDir.empty() ? tmp.path() : opt.workDir;
     LaunchResult result;
     static_cast<ChildResult&>(result) =
-        runProcess(argv, env, opt.workDir.empty() ? tmp.path() : opt.workDir,
-                   opt.asNobody ? Identity::Nobody : Identity::Own, opt.limits);
+        runProcess(argv, env, workDir, opt.asNobody ? Identity::Nobody : Identity::Own,
+                   opt.limits);
     result.calls = readRuntimeRecord(recordPath());
+    if (runObserver && holdsLauncher) {
+        runObserver(*this, RunRecord{opt, argv, env, workDir}, result);
+    }
     return result;
 }
 

@@ -76,6 +76,21 @@ struct LaunchResult : ChildResult {
     std::vector<RuntimeCall> calls; // what the test runtime recorded in this run
 };
 
+class Bundle;
+
+// What one Bundle::run() started.
+struct RunRecord {
+    const RunOptions& options;
+    const std::vector<std::string>& argv; // the program first
+    const std::vector<std::string>& env;  // the changes applied, in order
+    const std::string& workDir;
+};
+
+// Called after every run of a bundle whose executable is the built launcher. The end-to-end
+// tests install one that checks the same bundle with tavik-check and compares.
+typedef void (*RunObserver)(const Bundle& bundle, const RunRecord& run, const LaunchResult& result);
+void setRunObserver(RunObserver observer);
+
 // A fresh temporary directory holding <dir>/Demo.app/Contents/MacOS/<name> (a copy of
 // `program`), Contents/app, a home directory for HOME and the file the test runtime records
 // into; removed with everything in it on destruction. Everything it makes is open to every
@@ -112,6 +127,7 @@ private:
     void copyOpenProgram(const std::string& from, const std::string& to) const;
 
     TempDir tmp;
+    bool holdsLauncher = false;
 };
 
 } // namespace testsupport

@@ -79,6 +79,8 @@ std::vector<RuntimeCall> readRuntimeRecord(const std::string& path) {
                 current->env[a] = unescape(b);
             } else if (key == "envunset") {
                 current->env[rest] = std::nullopt;
+            } else if (key == "lib") {
+                current->library = unescape(rest);
             } else if (key == "cwd") {
                 current->cwd = unescape(rest);
             }

@@ -16,6 +16,7 @@ struct RuntimeCall {
     bool zerosOk = false;                                   // slots 3-6 and 11-14 were zero
     std::map<int, std::optional<std::string>> strings;     // slots 7-10 (nullopt: null)
     std::map<std::string, std::optional<std::string>> env;  // nullopt: unset
+    std::string library;                                    // path it was loaded from
     std::string cwd;
     std::optional<int> relaunchResult;                      // set when it called main again
 };

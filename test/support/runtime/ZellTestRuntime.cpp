@@ -3,7 +3,8 @@
 // ZELL_TEST_RELAUNCH is "1", clears that variable and calls the process's `main` once more.
 // Recorded: the argument count and vector, whether the vector is null-terminated, the zero
 // and string slots, DYLD_LIBRARY_PATH and the variables listed (comma-separated) in
-// ZELL_TEST_RECORD_ENV, and the working directory. See RuntimeRecord.h for the reader.
+// ZELL_TEST_RECORD_ENV, the path the library was loaded from, and the working directory. See
+// RuntimeRecord.h for the reader.
 // When ZELL_TEST_KEEP_OPEN names a file, the entry opens it for appending, writes
 // "descriptor <n>" into it and keeps it open, as a runtime keeps its log file.
 #include <cstdio>
@@ -107,6 +108,11 @@ ZELL_EXPORT int ZELL_Launch(int argc, char** argv, int zero3, const char** zero4
                     }
                     start = comma + 1;
                 }
+            }
+            // The library as the launcher opened it: the path it passed to the loader.
+            Dl_info self;
+            if (dladdr(reinterpret_cast<void*>(&ZELL_Launch), &self) && self.dli_fname) {
+                std::fprintf(f, "lib %s\n", escape(self.dli_fname).c_str());
             }
             char cwd[4096];
             std::fprintf(f, "cwd %s\n", getcwd(cwd, sizeof cwd) ? escape(cwd).c_str() : "?");
