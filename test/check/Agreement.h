@@ -6,6 +6,8 @@
 // must report what the test runtime recorded (argument vector, library, variables); when the
 // launcher failed before it, the check must fail with the launcher's message.
 
+#include <algorithm>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "share/native/check/CheckOutput.h"
 #include "test/support/Bundle.h"
 #include "test/support/ChildProcess.h"
+#include "test/support/TempDir.h"
 
 namespace checkagreement {
 
@@ -37,17 +40,30 @@ inline std::vector<std::string> asJsonText(const std::vector<std::string>& value
     return out;
 }
 
+// Whether `program` (relative to `workDir` unless absolute) is a copy of the built launcher or
+// a link to one, rather than another program (a shell) that starts it in its own way.
+inline bool isLauncher(const std::string& program, const std::string& workDir) {
+    static const std::string launcher = testsupport::readFile(testsupport::launcherBinary());
+    const std::string path = program[0] == '/' ? program : workDir + "/" + program;
+    try {
+        return testsupport::readFile(path) == launcher;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 inline void compare(const testsupport::Bundle&, const testsupport::RunRecord& run,
                     const testsupport::LaunchResult& launcher) {
     // A launcher that ended by signal or in the helpers' own machinery is reported elsewhere.
-    if (!launcher.exited || launcher.exitCode >= 64) {
+    if (!launcher.exited || launcher.exitCode >= 64 || !isLauncher(run.argv[0], run.workDir)) {
         return;
     }
     std::vector<std::string> argv{TVK_CHECK, "--json", "--load-runtime", run.argv[0], "--"};
     argv.insert(argv.end(), run.argv.begin() + 1, run.argv.end());
     const testsupport::ChildResult c = testsupport::runProcess(
         argv, run.env, run.workDir,
-        run.options.asNobody ? testsupport::Identity::Nobody : testsupport::Identity::Own);
+        run.options.asNobody ? testsupport::Identity::Nobody : testsupport::Identity::Own,
+        run.options.limits);
     SCOPED_TRACE("tavik-check on " + run.argv[0]);
     ASSERT_TRUE(c.exited) << "ended by signal " << c.signal;
     ASSERT_TRUE(c.exitCode == 0 || c.exitCode == 1 || c.exitCode == 2)

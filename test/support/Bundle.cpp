@@ -77,8 +77,7 @@ LaunchResult Bundle::run(const RunOptions& opt) const {
     const std::string workDir = opt.workDir.empty() ? tmp.path() : opt.workDir;
     LaunchResult result;
     static_cast<ChildResult&>(result) =
-        runProcess(argv, env, workDir, opt.asNobody ? Identity::Nobody : Identity::Own,
-                   opt.limits);
+        runProcess(argv, env, workDir, opt.asNobody ? Identity::Nobody : Identity::Own, opt.limits);
     result.calls = readRuntimeRecord(recordPath());
     if (runObserver && holdsLauncher) {
         runObserver(*this, RunRecord{opt, argv, env, workDir}, result);

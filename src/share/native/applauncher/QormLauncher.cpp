@@ -390,5 +390,5 @@ void Qorm::launch() const {
 }
 
 void Qorm::resolveLaunchEntry() const {
-    openZellLaunch(libraryPath);
+    openZellLaunch(fields->libraryPath);
 }
