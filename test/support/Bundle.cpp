@@ -64,11 +64,12 @@ Bundle& Bundle::installRuntime(Runtime kind, const std::string& path) {
 }
 
 LaunchResult Bundle::run(const RunOptions& opt) const {
-    ::unlink(recordPath().c_str());
+    const std::string record = opt.recordPath.empty() ? recordPath() : opt.recordPath;
+    ::unlink(record.c_str());
     std::vector<std::string> argv{opt.program.empty() ? exePath() : opt.program};
     argv.insert(argv.end(), opt.args.begin(), opt.args.end());
 
-    std::vector<std::string> env = runtimeEnv(recordPath(), opt.runtimeExitCode, opt.relaunch);
+    std::vector<std::string> env = runtimeEnv(record, opt.runtimeExitCode, opt.relaunch);
     env.push_back("HOME=" + home());
     env.push_back(opt.trace ? "TAVIK_DEBUG=true" : "TAVIK_DEBUG");
     env.push_back("DYLD_LIBRARY_PATH");
@@ -78,8 +79,8 @@ LaunchResult Bundle::run(const RunOptions& opt) const {
     LaunchResult result;
     static_cast<ChildResult&>(result) =
         runProcess(argv, env, workDir, opt.asNobody ? Identity::Nobody : Identity::Own, opt.limits);
-    result.calls = readRuntimeRecord(recordPath());
-    if (runObserver && holdsLauncher) {
+    result.calls = readRuntimeRecord(record);
+    if (runObserver && holdsLauncher && !opt.unobserved) {
         runObserver(*this, RunRecord{opt, argv, env, workDir}, result);
     }
     return result;

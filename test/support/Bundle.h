@@ -70,6 +70,9 @@ struct RunOptions {
                                    // cannotDropPrivileges if impossible: check first with
                                    // SKIP_IF_ROOT_CANNOT_DROP_PRIVILEGES)
     ProcessLimits limits;          // kill timer and address space of the launcher
+    std::string recordPath;        // where the runtime records; empty: the bundle's own file
+    bool unobserved = false;       // not handed to the run observer: a run under injected
+                                   // faults, which no other program would see the same way
 };
 
 struct LaunchResult : ChildResult {

@@ -22,6 +22,11 @@
 
 #ifndef ZELL_TEST_NO_ENTRY
 
+// The allocation-failure injector's switch, when it is preloaded (test/support/allocfail):
+// what the runtime allocates is not the launcher's and is never failed. Bound when the
+// library is loaded, so that calling it needs no lookup that could allocate.
+extern "C" void tvkAllocFailurePause(int pause) __attribute__((weak));
+
 namespace {
 
 int callCounter = 0;
@@ -71,6 +76,10 @@ ZELL_EXPORT int ZELL_Launch(int argc, char** argv, int zero3, const char** zero4
                             const char** zero6, const char* str7, const char* str8,
                             const char* str9, const char* str10, int zero11, int zero12,
                             int zero13, int zero14) {
+    void (*const pauseAllocFailure)(int) = &tvkAllocFailurePause;
+    if (pauseAllocFailure) {
+        pauseAllocFailure(1);
+    }
     const int index = callCounter++;
     const char* recordPath = std::getenv("ZELL_TEST_RECORD");
     if (recordPath && *recordPath) {
@@ -156,7 +165,11 @@ ZELL_EXPORT int ZELL_Launch(int argc, char** argv, int zero3, const char** zero4
     }
 
     const char* code = std::getenv("ZELL_TEST_EXIT_CODE");
-    return code ? std::atoi(code) : 0;
+    const int result = code ? std::atoi(code) : 0;
+    if (pauseAllocFailure) {
+        pauseAllocFailure(0);
+    }
+    return result;
 }
 
 // The launcher calls the entry through ZellLaunchFunc; a call through a different function

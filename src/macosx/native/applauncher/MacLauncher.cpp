@@ -72,10 +72,12 @@ namespace MacLauncher {
 void configureAppLauncher(AppLauncher& appLauncher, const std::string& executablePath) {
     const std::string packageName = configureBundle(appLauncher, executablePath);
     if (!packageName.empty()) {
-        // A missing HOME only costs the per-user configuration: report it and go on.
+        // A missing HOME only costs the per-user configuration: report it and go on. Only
+        // that: without memory the per-user configuration might be skipped wrongly, so an
+        // allocation failure fails the launch.
         std::string homeDir;
-        reportFailureAndGoOn(TVK_POS("initQormLauncher", 75),
-                             [&] { homeDir = SysInfo::getEnvVariable("HOME"); });
+        reportRuntimeErrorAndGoOn(TVK_POS("initQormLauncher", 75),
+                                  [&] { homeDir = SysInfo::getEnvVariable("HOME"); });
         addUserCfgDir(appLauncher, homeDir, packageName);
     }
 }

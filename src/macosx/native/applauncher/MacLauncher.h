@@ -17,7 +17,8 @@ namespace MacLauncher {
 // library candidates, DYLD_LIBRARY_PATH as the library-path variable and, when the package
 // file names a package and HOME is set, "<HOME>/Library/Application Support/<package>" as the
 // per-user configuration directory. Command arguments are the caller's to set. Throws TvkError
-// for an unreadable package file; a missing HOME is logged as an error and passed over.
+// for an unreadable package file; a missing HOME is logged as an error and passed over, while
+// an allocation failure in reading it propagates.
 void configureAppLauncher(AppLauncher& appLauncher, const std::string& executablePath);
 // The same with the home directory given instead of read from HOME: an empty `homeDir` looks
 // for no per-user configuration, and nothing is logged. Returns the package name.

@@ -33,6 +33,14 @@ PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
         if (std::getline(input, line)) {
             LOG_TRACE(TVK_POS("loadFromAppDir", 55), "Package name is [" << line << "]");
             packageName = line;
+        } else if (input.bad() && !FileUtils::isDirectory(path)) {
+            // The line could not be read (no memory for it, or a read error): going on
+            // without the package name would start the wrong configuration. A directory
+            // counts as empty.
+            const std::string error = lastCRTError();
+            throw makeException(tstrings::any()
+                                    << "Error reading \"" << path << "\" file: " << error,
+                                TVK_POS("loadFromAppDir", 57));
         }
     }
     return PackageFile(packageName);

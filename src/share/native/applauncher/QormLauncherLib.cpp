@@ -67,10 +67,15 @@ int qormLauncherStartQorm(const QormlLauncherData* data, void* entry) {
                             entryAt(data->envVarValues, i));
         }
         // Every variable is in the environment before the runtime starts; a refused one is
-        // only logged, so that the others still reach the runtime.
+        // only logged, so that the others still reach the runtime. One that could not be set
+        // for want of memory stops the start: the runtime would run in another environment.
         for (int i = 0; i < data->envVarCount; ++i) {
             if (setenv(entryAt(data->envVarNames, i), entryAt(data->envVarValues, i), 1) != 0) {
+                const int error = errno;
                 qormLauncherLog("setenv(%d) failed", i);
+                if (error == ENOMEM) {
+                    return -1;
+                }
             }
         }
     }

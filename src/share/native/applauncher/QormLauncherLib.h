@@ -42,7 +42,8 @@ QormlLauncherData* qormLauncherCreateQormlLauncherData(const QormlLauncherApiTab
                                                        void* handle, int* outSize);
 
 /* Logs the block, sets its environment variables, calls `entry` (the address of
-   "ZELL_Launch") and returns its result. */
+   "ZELL_Launch") and returns its result. A variable refused for want of memory returns -1
+   without calling `entry`; one refused otherwise is only logged. */
 int qormLauncherStartQorm(const QormlLauncherData* data, void* entry);
 
 /* Writes one line to the standard error stream when TAVIK_DEBUG is exactly "true". */

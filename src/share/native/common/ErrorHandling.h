@@ -71,6 +71,19 @@ template <class Body> bool reportFailureAndGoOn(const SourceCodePos& pos, Body&&
     return false;
 }
 
+// As reportFailureAndGoOn, for a body whose own errors are std::runtime_error: only those are
+// reported and passed over. Anything else, std::bad_alloc above all, propagates to the caller,
+// so that an exhausted heap is never taken for the condition the caller goes on after.
+template <class Body> bool reportRuntimeErrorAndGoOn(const SourceCodePos& pos, Body&& body) {
+    try {
+        body();
+        return true;
+    } catch (const std::runtime_error& e) {
+        reportError(pos, e);
+    }
+    return false;
+}
+
 // `a` without trailing white space, then `b` without leading and trailing white space, joined
 // by ". " ("Failed  " and " no file\n" give "Failed. no file"), by " " when `a` then ends in one
 // of ";.,:!?" ("Failed:" and "x" give "Failed: x"), by nothing when `a` is then empty; a blank

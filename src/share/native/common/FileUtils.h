@@ -35,6 +35,8 @@ std::string removeTrailingSlash(const std::string& path);
 std::string normalizePath(std::string v);
 // Whether stat() succeeds on the path: something of any kind exists there, links followed.
 bool isFileExists(const std::string& filePath);
+// True when `path` leads to a directory (a symbolic link is followed).
+bool isDirectory(const std::string& path);
 // Throws TvkError at `pos`, '"<path>" is a named pipe, not a regular file' (or a socket, a
 // character device, a block device), when `path` names such a file: opening one can block
 // for ever and reading one may never end. A regular file, a directory and a path that

@@ -90,19 +90,33 @@ void TeeLogAppender::append(const LogEvent& v) {
 }
 
 Logger::ScopeTracer::ScopeTracer(Logger& target, LogLevel logLevel, const char* fileName,
-                                 int lineNum, const char* funcName, const std::string& scopeName)
-    : logger(target), level(logLevel), file(fileName), line(lineNum), function(funcName),
-      scope(scopeName), needLog(target.isLoggable(logLevel)) {
-    if (needLog) {
+                                 int lineNum, const char* funcName,
+                                 const std::string& scopeName) noexcept
+    : logger(target), level(logLevel), line(lineNum), needLog(false) {
+    if (!target.isLoggable(logLevel)) {
+        return;
+    }
+    try {
+        file = fileName;
+        function = funcName;
+        scope = scopeName;
+        needLog = true;
         logger.log(level, file.c_str(), line, function.c_str(), "Entering " + scope);
+    } catch (...) {
+        // Dropped: tracing never fails the traced scope.
     }
 }
 
 Logger::ScopeTracer::~ScopeTracer() {
-    if (needLog) {
+    if (!needLog) {
+        return;
+    }
+    try {
         logger.log(level, file.c_str(), 0, function.c_str(),
                    "Exiting " + scope + " (entered at " + sourceFileName(file.c_str()) + ":" +
                        std::to_string(line) + ")");
+    } catch (...) {
+        // Dropped: a destructor must not throw, least of all while an exception unwinds.
     }
 }
 

@@ -116,13 +116,13 @@ private:
     LogAppender* appender;
 };
 
-// Logs "Entering <scope>" when made and "Exiting <scope> (entered at file:line)" when it ends
-// (at line 0 of the same file and function), both at `logLevel` and both only when that level
-// passed the threshold at construction.
+// Logs "Entering <scope>" when made and "Exiting <scope> (entered at file:line)" when it ends.
+// Never throws and allocates nothing when the level does not pass the threshold: a line that
+// cannot be made (no memory) is dropped.
 class Logger::ScopeTracer {
 public:
     ScopeTracer(Logger& target, LogLevel logLevel, const char* fileName, int lineNum,
-                const char* funcName, const std::string& scopeName);
+                const char* funcName, const std::string& scopeName) noexcept;
     ~ScopeTracer();
 
     ScopeTracer(const ScopeTracer&) = delete;
@@ -153,13 +153,18 @@ private:
     TeeLogAppender tee;
 };
 
-// Log-site helpers: the message is composed only when the level passes the threshold.
-// `pos` is a SourceCodePos (ErrorHandling.h); `msg` is a chain of `<<` operands.
+// Log-site helpers: the message is composed only when the level passes the threshold. They
+// never throw, so they serve in destructors too: a record that cannot be made (no memory) is
+// dropped. `pos` is a SourceCodePos (ErrorHandling.h); `msg` is a chain of `<<` operands.
 #define TVK_LOG(lvl, pos, msg)                                                                     \
     do {                                                                                           \
         Logger& tvkLogger_ = Logger::defaultLogger();                                              \
         if (tvkLogger_.isLoggable(lvl)) {                                                          \
-            tvkLogger_.log(lvl, (pos).file, (pos).line, (pos).function, tstrings::any() << msg);   \
+            try {                                                                                  \
+                tvkLogger_.log(lvl, (pos).file, (pos).line, (pos).function,                        \
+                               tstrings::any() << msg);                                            \
+            } catch (...) {                                                                        \
+            }                                                                                      \
         }                                                                                          \
     } while (0)
 #define LOG_TRACE(pos, msg) TVK_LOG(Logger::TRACE, pos, msg)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,20 +55,29 @@ template <class It> std::string join(It first, It last, const std::string& separ
 }
 
 // Message builder: strings are appended unchanged, other values in the stream's default form.
+// Throws std::bad_alloc when the text cannot grow: it never hands out text cut short.
 class any {
 public:
     any() {}
-    any(const std::string& v) { data << v; }
-    any(const char* v) { data << v; }
+    any(const std::string& v) { append(v); }
+    any(const char* v) { append(v); }
 
     template <class T> any& operator<<(const T& v) {
-        data << v;
+        append(v);
         return *this;
     }
 
     std::string str() const { return data.str(); }
 
 private:
+    // A string stream that cannot grow fails quietly: it sets badbit and drops the rest.
+    template <class T> void append(const T& v) {
+        data << v;
+        if (data.bad()) {
+            throw std::bad_alloc();
+        }
+    }
+
     std::ostringstream data;
 };
 

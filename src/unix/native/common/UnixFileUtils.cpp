@@ -49,6 +49,11 @@ bool isFileExists(const std::string& filePath) {
     return ::stat(filePath.c_str(), &info) == 0;
 }
 
+bool isDirectory(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 void checkNotSpecialFile(const std::string& path, const SourceCodePos& pos) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
