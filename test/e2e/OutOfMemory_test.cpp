@@ -34,7 +34,8 @@ const char* const injectorLibrary = TVK_ALLOC_FAILURE;
 const char* const injectorLibrary = nullptr;
 #endif
 
-const char packageName[] = "com.demo";
+// Longer than a string holds without memory of its own, so that reading it allocates.
+const char packageName[] = "com.example.demo.editor";
 // The exit code of the GNU C library's dynamic loader when it gives up.
 constexpr int loaderExitCode = 127;
 const std::string noMemory = std::strerror(ENOMEM);
