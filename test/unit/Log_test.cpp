@@ -1,6 +1,7 @@
 #include "share/native/common/Log.h"
 
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "test/support/ChildProcess.h"
+#include "test/support/FailingAllocations.h"
 #include "share/native/common/ErrorHandling.h"
 
 namespace {
@@ -308,6 +310,58 @@ TEST(ScopeTracerFormatTest, ThresholdAtConstructionDecidesBothLines) {
               messages(appender.events));
 }
 
+// Thrown to unwind a scope; it needs no memory from operator new.
+struct Unwinding {};
+
+// Out of memory: with the level below the threshold the tracer allocates nothing at all;
+// above it, a line that cannot be made is dropped and the tracer never throws, not even
+// from its destructor while an exception unwinds. What is logged is always a whole line.
+TEST(ScopeTracerOutOfMemoryTest, NeverThrowsAndLogsOnlyWholeLines) {
+    RecordingAppender quietAppender;
+    Logger quiet(quietAppender, Logger::INFO);
+    EXPECT_EQ(0, testsupport::allocationsOf([&quiet] {
+                  const Logger::ScopeTracer tracer(quiet, Logger::TRACE, "share/native/common/app",
+                                                   128, "launch", "launch");
+              }));
+
+    RecordingAppender appender;
+    Logger logger(appender);
+    const auto traced = [&logger] {
+        const Logger::ScopeTracer tracer(logger, Logger::TRACE, "share/native/common/app", 128,
+                                         "launch", "launch");
+    };
+    appender.events.reserve(2);
+    const long allocations = testsupport::allocationsOf(traced);
+    ASSERT_LT(0, allocations);
+    const std::vector<std::string> whole{"Entering launch", "Exiting launch (entered at app:128)"};
+    for (long n = 1; n <= allocations; ++n) {
+        for (const bool persist : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "allocation " << n << (persist ? " on" : ""));
+            appender.events.clear();
+            appender.events.reserve(2);
+            bool unwound = false;
+            long failed = 0;
+            {
+                const testsupport::FailingAllocations failing(n, persist);
+                try {
+                    const Logger::ScopeTracer tracer(
+                        logger, Logger::TRACE, "share/native/common/app", 128, "launch", "launch");
+                    throw Unwinding{};
+                } catch (const Unwinding&) {
+                    unwound = true;
+                }
+                failed = failing.failed();
+            }
+            EXPECT_TRUE(unwound);
+            EXPECT_LT(0, failed);
+            for (const LogEvent& event : appender.events) {
+                EXPECT_TRUE(event.message == whole[0] || event.message == whole[1])
+                    << event.message;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // the default logger and the log-site macros
 
@@ -367,6 +421,53 @@ TEST_F(LogMacroTest, MessageComposedOnlyWhenLevelPasses) {
     LOG_WARNING(TVK_POS("warn", 10), "never " << compose());
     EXPECT_EQ(2, composed);
     EXPECT_EQ(2u, appender.events.size());
+}
+
+// Logs from its destructor, as the VM launcher object does.
+struct LogsWhenDestroyed {
+    ~LogsWhenDestroyed() {
+        LOG_TRACE(TVK_POS("~LogsWhenDestroyed", 49), "LogsWhenDestroyed("
+                                                         << static_cast<const void*>(this)
+                                                         << ")::~LogsWhenDestroyed()");
+    }
+};
+
+// A log site never throws: a record that cannot be made for want of memory is dropped, so a
+// destructor that logs is safe while an exception unwinds (else the process would end in
+// std::terminate). A record that is made is whole.
+TEST_F(LogMacroTest, SiteDropsTheRecordWithoutMemoryAndNeverThrows) {
+    RecordingAppender appender;
+    Logger::defaultLogger().setAppender(appender);
+    const auto logged = [] { const LogsWhenDestroyed object; };
+    appender.events.reserve(1);
+    const long allocations = testsupport::allocationsOf(logged);
+    ASSERT_LT(0, allocations);
+    ASSERT_EQ(1u, appender.events.size());
+    const std::string whole = appender.events[0].message;
+    for (long n = 1; n <= allocations; ++n) {
+        for (const bool persist : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "allocation " << n << (persist ? " on" : ""));
+            appender.events.clear();
+            appender.events.reserve(1);
+            bool unwound = false;
+            long failed = 0;
+            {
+                const testsupport::FailingAllocations failing(n, persist);
+                try {
+                    const LogsWhenDestroyed object;
+                    throw Unwinding{};
+                } catch (const Unwinding&) {
+                    unwound = true;
+                }
+                failed = failing.failed();
+            }
+            EXPECT_TRUE(unwound);
+            EXPECT_LT(0, failed);
+            for (const LogEvent& event : appender.events) {
+                EXPECT_EQ(whole, event.message);
+            }
+        }
+    }
 }
 
 } // namespace

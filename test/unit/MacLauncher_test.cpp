@@ -8,6 +8,7 @@
 // reported: its standard error lines, the runtime's record and a file of observations.
 
 #include "macosx/native/applauncher/MacLauncher.h"
+#include "share/native/applauncher/AppLauncher.h"
 #include "share/native/common/SysInfo.h"
 
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,9 @@
 #include "test/support/ArgVector.h"
 #include "test/support/Bundle.h"
 #include "test/support/ChildProcess.h"
+#include "test/support/FailingAllocations.h"
+#include "test/support/LogCapture.h"
+#include "test/support/ScopedEnv.h"
 #include "test/support/TempDir.h"
 #include "test/support/runtime/RuntimeRecord.h"
 
@@ -281,6 +286,61 @@ TEST_F(MacLauncherEntry, SuccessfulStartUpThenNextEntryDoesNotReadTheConfigurati
     EXPECT_EQ(1, count(run.secondEntryErr, "[TRACE] app:128: Entering launch")) << run.process.err;
     EXPECT_EQ(0, count(run.secondEntryErr, cfgPathTrace())) << run.process.err;
     EXPECT_EQ(2u, run.calls.size());
+}
+
+// ---------------------------------------------------------------------------------------
+// the HOME guard of the start-up recipe
+
+// A missing HOME is reported and passed over: the per-user configuration is skipped. Nothing
+// else is: with every allocation of the configuration failing in turn (alone, or with every
+// later one), the recipe either fails or gives the per-user directory, never goes on without
+// it as if HOME were missing.
+TEST(ConfigureAppLauncherHomeGuard, OnlyAMissingHomeIsPassedOver) {
+    Bundle bundle("Demo", "", "");
+    const std::string package = "com.example.demo.editor";
+    bundle.writePackage(package + "\n");
+    const std::vector<std::string> userDirs{bundle.home() + "/Library/Application Support/" +
+                                            package};
+    const auto configure = [&bundle] {
+        AppLauncher launcher;
+        MacLauncher::configureAppLauncher(launcher, bundle.exePath());
+        return launcher.getCfgSearchDirs();
+    };
+    testsupport::LogCapture capture;
+    {
+        const testsupport::ScopedEnv home("HOME", std::nullopt);
+        EXPECT_EQ(std::vector<std::string>{}, configure());
+        EXPECT_EQ(std::vector<std::string>{"ERROR MacLauncher:75 initQormLauncher: Exception with "
+                                           "message 'UnixSysInfo(38) at getEnvVariable(): "
+                                           "getenv(HOME) failed. Variable not set' caught"},
+                  capture.linesOf("MacLauncher"));
+    }
+
+    const testsupport::ScopedEnv home("HOME", bundle.home());
+    EXPECT_EQ(userDirs, configure());
+    capture.clear();
+    const long allocations = testsupport::allocationsOf(configure);
+    ASSERT_LT(0, allocations);
+    for (long n = 1; n <= allocations; ++n) {
+        for (const bool persist : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "allocation " << n << (persist ? " on" : ""));
+            capture.clear();
+            std::optional<std::vector<std::string>> dirs;
+            long failed = 0;
+            {
+                const testsupport::FailingAllocations failing(n, persist);
+                try {
+                    dirs = configure();
+                } catch (...) {
+                }
+                failed = failing.failed();
+            }
+            EXPECT_LT(0, failed);
+            if (dirs) {
+                EXPECT_EQ(userDirs, *dirs);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <cwchar>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test/support/FailingAllocations.h"
 
 namespace {
 
@@ -364,6 +367,41 @@ TEST(TstringsAny, BuildsText) {
 
     const std::string withNul("a\0b", 3);
     EXPECT_EQ(std::string("[a\0b]", 5), (tstrings::any("[") << withNul << "]").str());
+}
+
+// However its growth fails, the builder raises std::bad_alloc or gives the whole text: a
+// string stream that cannot grow would otherwise drop the rest of the text quietly.
+TEST(TstringsAny, OutOfMemoryRaisesInsteadOfCuttingTheText) {
+    const std::string tail(300, 'x');
+    const auto build = [&tail] {
+        return (tstrings::any("Failed to find QORM in \"")
+                << tail << "\" directory, " << 12345 << " candidates")
+            .str();
+    };
+    const std::string whole = build();
+    const long allocations = testsupport::allocationsOf(build);
+    ASSERT_LT(0, allocations);
+    for (long n = 1; n <= allocations; ++n) {
+        for (const bool persist : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "allocation " << n << (persist ? " on" : ""));
+            std::string text;
+            bool raised = false;
+            long failed = 0;
+            {
+                const testsupport::FailingAllocations failing(n, persist);
+                try {
+                    text = build();
+                } catch (const std::bad_alloc&) {
+                    raised = true;
+                }
+                failed = failing.failed();
+            }
+            EXPECT_LT(0, failed);
+            if (!raised) {
+                EXPECT_EQ(whole, text);
+            }
+        }
+    }
 }
 
 } // namespace
