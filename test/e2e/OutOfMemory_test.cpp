@@ -65,8 +65,7 @@ const Scenario scenarios[] = {
                                                 "[ArgOptions]\narguments=$ROOTDIR\n");
          b.installRuntime(Runtime::Library);
      }},
-    {"no runtime library",
-     [](Bundle& b) { b.writeCfg("[Application]\napp.mainclass=Main\n"); }},
+    {"no runtime library", [](Bundle& b) { b.writeCfg("[Application]\napp.mainclass=Main\n"); }},
 };
 
 // The lines a launch may end with when memory ran out: each a whole message of the launcher

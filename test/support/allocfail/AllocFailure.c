@@ -39,8 +39,8 @@ extern void* __libc_realloc(void* block, size_t size);
 extern void* __libc_memalign(size_t alignment, size_t size);
 
 typedef int (*MainFunc)(int, char**, char**);
-typedef int (*StartMainFunc)(MainFunc, int, char**, void (*)(void), void (*)(void),
-                             void (*)(void), void*);
+typedef int (*StartMainFunc)(MainFunc, int, char**, void (*)(void), void (*)(void), void (*)(void),
+                             void*);
 
 static MainFunc realMain;
 static int counting;
@@ -165,8 +165,8 @@ static int countedMain(int argc, char** argv, char** envp) {
     const int result = realMain(argc, argv, envp);
     counting = 0;
     char text[64];
-    appendReport(text, snprintf(text, sizeof text, "counted %lu failed %lu\n", counted,
-                                failedCount));
+    appendReport(text,
+                 snprintf(text, sizeof text, "counted %lu failed %lu\n", counted, failedCount));
     return result;
 }
 
