@@ -361,6 +361,13 @@ TEST(FindingMessages, NameTheLinesAndCounts) {
                      "10 the line ends with a carriage return (CR LF line end), which the value "
                      "of 'arguments' keeps"}),
               messages);
+
+    // One lost line is named in the singular.
+    b.writeCfg("[ArgOptions]\narguments=a\n" + mainOnly + "[ArgOptions]\narguments=b\n");
+    const check::Report one = check::checkBundle(options);
+    ASSERT_EQ(1u, one.diagnostics.size());
+    EXPECT_EQ("this [ArgOptions] block replaces the earlier one; the value of line 2 is lost",
+              one.diagnostics[0].message);
 }
 
 // Each code is listed up to a limit; the rest is counted in one finding of the same code.

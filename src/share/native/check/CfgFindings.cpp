@@ -389,9 +389,11 @@ void CfgFindings::blockEnd(const SectionId& section, std::int64_t headerLine,
         for (const StoredLine& s : keptBlocks[section]) {
             lost += (lost.empty() ? "" : ", ") + std::to_string(s.number);
         }
+        const bool one = keptBlocks[section].size() == 1;
         add(Severity::Warning, "replaced-block", headerLine,
-            std::string("this [") + section.name() +
-                "] block replaces the earlier one; the values of lines " + lost + " are lost",
+            std::string("this [") + section.name() + "] block replaces the earlier one; the " +
+                (one ? "value of line " : "values of lines ") + lost + (one ? " is" : " are") +
+                " lost",
             "merge the blocks into one");
     }
     if (section == SectionName::Application) {
