@@ -1,0 +1,277 @@
+# tavik_add_bundle(): assembles a macOS application bundle around the launcher.
+#
+#   tavik_add_bundle(NAME <name>
+#       [OUTPUT_DIRECTORY <dir>]            # where <name>.app is made (default: the binary dir)
+#       [PACKAGE <package>]                 # Contents/app/.package; default CFBundleIdentifier
+#       [MAIN_CLASS <class> | MAIN_MODULE <module[/class]> | MAIN_KAB <path>]
+#       [CLASSPATH <path>...] [MODULEPATH <path>...] [SPLASH <path>]
+#       [OPTIONS <option>...]               # [YeltOptions] yelt-options, in order
+#       [ARGUMENTS <argument>...]           # [ArgOptions] arguments, in order
+#       [APP_CONTENT <file-or-dir>...]      # copied into Contents/app
+#       [RUNTIME_DIR <dir> | RUNTIME_LIBRARY <file-or-target>]
+#       [ICON <file.icns>]                  # copied into Contents/Resources
+#       [VERSION <x.y[.z]>]                 # CFBundleShortVersionString and CFBundleVersion
+#       [INFO_PLIST_VALUES <key> <value>...]# more Info.plist strings, or replacements
+#       [DEPENDS <target-or-file>...]
+#       [NO_CHECK])
+#
+# Paths in CLASSPATH, MODULEPATH, SPLASH and MAIN_KAB name places inside the bundle. A
+# relative one is taken from Contents/app and written with $APPDIR; one that begins with
+# $APPDIR, $BINDIR or $ROOTDIR is written as given; an absolute one is written as given (it
+# then names a place outside the bundle, which the check reports when it is missing).
+#
+# RUNTIME_DIR is a runtime image (holding Contents/Home/lib/libzell.dylib) copied whole into
+# Contents/runtime; RUNTIME_LIBRARY is only the runtime's launcher library, installed as
+# Contents/runtime/Contents/Home/lib/libzell.dylib.
+#
+# The bundle is made by the target <name>, built by default. Its last step runs tavik-check
+# on the result, as shipped (no per-user configuration), and fails the build on any warning
+# or error; NO_CHECK leaves the check out.
+#
+# The configuration file is written here, at configure time: UTF-8 as given, plain line
+# feeds, no byte-order mark. A value the file cannot hold (one with a line feed or a carriage
+# return) stops the configure step with an error naming it.
+
+include_guard(GLOBAL)
+
+# Fails the configure step when `value` cannot stand on one line of the configuration file.
+function(_tavik_check_value what value)
+    string(FIND "${value}" "\n" lf)
+    string(FIND "${value}" "\r" cr)
+    if(NOT lf EQUAL -1 OR NOT cr EQUAL -1)
+        message(FATAL_ERROR "tavik_add_bundle: ${what} holds a line break, which a line of the "
+                            "configuration file cannot hold: \"${value}\"")
+    endif()
+endfunction()
+
+# Writes `content` byte for byte (no substitution of any kind), touching the file only when
+# the content changed, so that an unchanged bundle is not assembled again.
+function(_tavik_write path content)
+    file(WRITE "${path}.new" "${content}")
+    file(COPY_FILE "${path}.new" "${path}" ONLY_IF_DIFFERENT)
+    file(REMOVE "${path}.new")
+endfunction()
+
+# A place inside the bundle as the configuration names it.
+function(_tavik_bundle_path out path)
+    if(path MATCHES "^\\$(APPDIR|BINDIR|ROOTDIR)" OR IS_ABSOLUTE "${path}")
+        set(${out} "${path}" PARENT_SCOPE)
+    else()
+        set(${out} "$APPDIR/${path}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# Text for an XML property list: the five characters XML reserves written as entities.
+function(_tavik_xml_escape out text)
+    string(REPLACE "&" "&amp;" text "${text}")
+    string(REPLACE "<" "&lt;" text "${text}")
+    string(REPLACE ">" "&gt;" text "${text}")
+    string(REPLACE "\"" "&quot;" text "${text}")
+    string(REPLACE "'" "&apos;" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(tavik_add_bundle)
+    set(options NO_CHECK)
+    set(oneValue NAME OUTPUT_DIRECTORY PACKAGE MAIN_CLASS MAIN_MODULE MAIN_KAB SPLASH
+        RUNTIME_DIR RUNTIME_LIBRARY ICON VERSION)
+    set(multiValue CLASSPATH MODULEPATH OPTIONS ARGUMENTS APP_CONTENT INFO_PLIST_VALUES DEPENDS)
+    cmake_parse_arguments(PARSE_ARGV 0 B "${options}" "${oneValue}" "${multiValue}")
+    if(B_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "tavik_add_bundle: unknown arguments: ${B_UNPARSED_ARGUMENTS}")
+    endif()
+    if(NOT B_NAME OR B_NAME MATCHES "[/\\\\]")
+        message(FATAL_ERROR "tavik_add_bundle: NAME must be a plain file name")
+    endif()
+    set(mains 0)
+    foreach(m MAIN_CLASS MAIN_MODULE MAIN_KAB)
+        if(DEFINED B_${m})
+            math(EXPR mains "${mains} + 1")
+        endif()
+    endforeach()
+    if(NOT mains EQUAL 1)
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): give exactly one of MAIN_CLASS, "
+                            "MAIN_MODULE and MAIN_KAB")
+    endif()
+    if(DEFINED B_RUNTIME_DIR AND DEFINED B_RUNTIME_LIBRARY)
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): give RUNTIME_DIR or RUNTIME_LIBRARY, "
+                            "not both")
+    endif()
+    list(LENGTH B_INFO_PLIST_VALUES plistCount)
+    math(EXPR plistOdd "${plistCount} % 2")
+    if(plistOdd)
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): INFO_PLIST_VALUES takes key-value pairs")
+    endif()
+    # Imported from the installed package, or aliases of the targets of the launcher's own build.
+    if(NOT TARGET Tavik::launcher)
+        message(FATAL_ERROR "tavik_add_bundle: no Tavik::launcher target (find_package(Tavik))")
+    endif()
+    set(launcherTarget Tavik::launcher)
+    set(checkTarget Tavik::tavik-check)
+
+    if(NOT B_OUTPUT_DIRECTORY)
+        set(B_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
+    set(app ${B_OUTPUT_DIRECTORY}/${B_NAME}.app)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${B_NAME}.tavik)
+
+    # The configuration file.
+    set(cfg "[Application]\n")
+    if(DEFINED B_MAIN_CLASS)
+        _tavik_check_value(MAIN_CLASS "${B_MAIN_CLASS}")
+        string(APPEND cfg "app.mainclass=${B_MAIN_CLASS}\n")
+    elseif(DEFINED B_MAIN_MODULE)
+        _tavik_check_value(MAIN_MODULE "${B_MAIN_MODULE}")
+        string(APPEND cfg "app.mainmodule=${B_MAIN_MODULE}\n")
+    else()
+        _tavik_check_value(MAIN_KAB "${B_MAIN_KAB}")
+        _tavik_bundle_path(kab "${B_MAIN_KAB}")
+        string(APPEND cfg "app.mainkab=${kab}\n")
+    endif()
+    foreach(kind CLASSPATH MODULEPATH)
+        string(TOLOWER "${kind}" property)
+        foreach(entry IN LISTS B_${kind})
+            _tavik_check_value(${kind} "${entry}")
+            _tavik_bundle_path(p "${entry}")
+            string(APPEND cfg "app.${property}=${p}\n")
+        endforeach()
+    endforeach()
+    if(DEFINED B_SPLASH)
+        _tavik_check_value(SPLASH "${B_SPLASH}")
+        _tavik_bundle_path(splash "${B_SPLASH}")
+        string(APPEND cfg "app.splash=${splash}\n")
+    endif()
+    if(B_OPTIONS)
+        string(APPEND cfg "\n[YeltOptions]\n")
+        foreach(option IN LISTS B_OPTIONS)
+            _tavik_check_value(OPTIONS "${option}")
+            string(APPEND cfg "yelt-options=${option}\n")
+        endforeach()
+    endif()
+    if(B_ARGUMENTS)
+        string(APPEND cfg "\n[ArgOptions]\n")
+        foreach(argument IN LISTS B_ARGUMENTS)
+            _tavik_check_value(ARGUMENTS "${argument}")
+            string(APPEND cfg "arguments=${argument}\n")
+        endforeach()
+    endif()
+    _tavik_write(${work}/${B_NAME}.cfg "${cfg}")
+
+    if(DEFINED B_PACKAGE)
+        _tavik_check_value(PACKAGE "${B_PACKAGE}")
+        _tavik_write(${work}/.package "${B_PACKAGE}\n")
+    endif()
+
+    # Info.plist: the essentials, then the caller's values in place of or beside them.
+    if(DEFINED B_PACKAGE)
+        set(identifier "${B_PACKAGE}")
+    else()
+        set(identifier "${B_NAME}")
+    endif()
+    if(NOT DEFINED B_VERSION)
+        set(B_VERSION "1.0")
+    endif()
+    set(keys CFBundleExecutable CFBundleIdentifier CFBundleName CFBundlePackageType
+        CFBundleShortVersionString CFBundleVersion LSMinimumSystemVersion)
+    set(values "${B_NAME}" "${identifier}" "${B_NAME}" APPL "${B_VERSION}" "${B_VERSION}" 11.0)
+    if(DEFINED B_ICON)
+        get_filename_component(iconName "${B_ICON}" NAME)
+        list(APPEND keys CFBundleIconFile)
+        list(APPEND values "${iconName}")
+    endif()
+    set(i 0)
+    while(i LESS plistCount)
+        list(GET B_INFO_PLIST_VALUES ${i} key)
+        math(EXPR j "${i} + 1")
+        list(GET B_INFO_PLIST_VALUES ${j} value)
+        list(FIND keys "${key}" at)
+        if(at EQUAL -1)
+            list(APPEND keys "${key}")
+            list(APPEND values "${value}")
+        else()
+            list(REMOVE_AT values ${at})
+            list(INSERT values ${at} "${value}")
+        endif()
+        math(EXPR i "${i} + 2")
+    endwhile()
+    set(plist "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")
+    string(APPEND plist "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n")
+    string(APPEND plist "<plist version=\"1.0\">\n<dict>\n")
+    foreach(key value IN ZIP_LISTS keys values)
+        _tavik_xml_escape(k "${key}")
+        _tavik_xml_escape(v "${value}")
+        string(APPEND plist "    <key>${k}</key>\n    <string>${v}</string>\n")
+    endforeach()
+    string(APPEND plist "    <key>NSHighResolutionCapable</key>\n    <true/>\n")
+    string(APPEND plist "</dict>\n</plist>\n")
+    _tavik_write(${work}/Info.plist "${plist}")
+
+    # The assembly, from scratch on every build so that nothing stale stays in the bundle.
+    set(commands
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${app}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${app}/Contents/MacOS ${app}/Contents/app
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${launcherTarget}>
+            ${app}/Contents/MacOS/${B_NAME}
+        COMMAND ${CMAKE_COMMAND} -E copy ${work}/Info.plist ${app}/Contents/Info.plist
+        COMMAND ${CMAKE_COMMAND} -E copy ${work}/${B_NAME}.cfg ${app}/Contents/app/${B_NAME}.cfg)
+    set(depends ${launcherTarget} ${work}/Info.plist ${work}/${B_NAME}.cfg ${B_DEPENDS})
+    if(DEFINED B_PACKAGE)
+        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy ${work}/.package
+            ${app}/Contents/app/.package)
+        list(APPEND depends ${work}/.package)
+    endif()
+    foreach(item IN LISTS B_APP_CONTENT)
+        get_filename_component(item "${item}" ABSOLUTE)
+        if(IS_DIRECTORY "${item}")
+            get_filename_component(dirName "${item}" NAME)
+            list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_directory ${item}
+                ${app}/Contents/app/${dirName})
+        else()
+            list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy ${item} ${app}/Contents/app/)
+            list(APPEND depends ${item})
+        endif()
+    endforeach()
+    if(DEFINED B_ICON)
+        get_filename_component(icon "${B_ICON}" ABSOLUTE)
+        list(APPEND commands
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${app}/Contents/Resources
+            COMMAND ${CMAKE_COMMAND} -E copy ${icon} ${app}/Contents/Resources/)
+        list(APPEND depends ${icon})
+    endif()
+    if(DEFINED B_RUNTIME_DIR)
+        get_filename_component(runtimeDir "${B_RUNTIME_DIR}" ABSOLUTE)
+        list(APPEND commands
+            COMMAND ${CMAKE_COMMAND} -E copy_directory ${runtimeDir} ${app}/Contents/runtime)
+    elseif(DEFINED B_RUNTIME_LIBRARY)
+        if(TARGET ${B_RUNTIME_LIBRARY})
+            set(library $<TARGET_FILE:${B_RUNTIME_LIBRARY}>)
+            list(APPEND depends ${B_RUNTIME_LIBRARY})
+        else()
+            get_filename_component(library "${B_RUNTIME_LIBRARY}" ABSOLUTE)
+            list(APPEND depends ${library})
+        endif()
+        set(libDir ${app}/Contents/runtime/Contents/Home/lib)
+        list(APPEND commands
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${libDir}
+            COMMAND ${CMAKE_COMMAND} -E copy ${library} ${libDir}/libzell.dylib)
+    endif()
+    if(NOT B_NO_CHECK)
+        if(NOT TARGET ${checkTarget})
+            message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): no ${checkTarget} target to check "
+                                "the bundle with (or give NO_CHECK)")
+        endif()
+        # As shipped: no per-user configuration. Any warning or error fails the build.
+        list(APPEND commands COMMAND $<TARGET_FILE:${checkTarget}> --no-user-config ${app})
+        list(APPEND depends ${checkTarget})
+    endif()
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E touch ${work}/bundle.stamp)
+
+    add_custom_command(OUTPUT ${work}/bundle.stamp
+        ${commands}
+        DEPENDS ${depends}
+        COMMENT "Assembling and checking ${B_NAME}.app"
+        VERBATIM)
+    add_custom_target(${B_NAME} ALL DEPENDS ${work}/bundle.stamp)
+    set_property(TARGET ${B_NAME} PROPERTY TAVIK_BUNDLE_DIR ${app})
+endfunction()
