@@ -29,6 +29,7 @@ Bundle::Bundle(const std::string& exeName, const std::string& parentDir, const s
     makeOpenDirs(binDir());
     makeOpenDirs(appDir());
     makeOpenDirs(home());
+    writeInfoPlist(infoPlistFor(exeName));
     if (!program.empty()) {
         copyOpenProgram(program, exePath());
     }
@@ -37,6 +38,27 @@ Bundle::Bundle(const std::string& exeName, const std::string& parentDir, const s
 
 Bundle& Bundle::writeCfg(const std::string& text) {
     writeOpenFile(cfgPath(), text);
+    return *this;
+}
+
+std::string infoPlistFor(const std::string& exeName) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n<dict>\n"
+           "    <key>CFBundleExecutable</key>\n    <string>" +
+           exeName +
+           "</string>\n"
+           "    <key>CFBundleName</key>\n    <string>" +
+           exeName +
+           "</string>\n"
+           "    <key>CFBundlePackageType</key>\n    <string>APPL</string>\n"
+           "    <key>LSMinimumSystemVersion</key>\n    <string>11.0</string>\n"
+           "</dict>\n</plist>\n";
+}
+
+Bundle& Bundle::writeInfoPlist(const std::string& text) {
+    writeOpenFile(infoPlistPath(), text);
     return *this;
 }
 

@@ -100,6 +100,10 @@ void setRunObserver(RunObserver observer);
 // user whatever the umask (directories 0755, files 0644, programs and libraries 0755), so that
 // a run as another user reaches it. Every member throws std::runtime_error (or a
 // std::filesystem error) when the file system refuses.
+// An XML Info.plist as a packager writes it for the launcher `exeName`: CFBundleExecutable,
+// LSMinimumSystemVersion 11.0 and the usual names, no identifier and no icon.
+std::string infoPlistFor(const std::string& exeName);
+
 class Bundle : public BundleLayout {
 public:
     // `parentDir` is a path below the temporary directory that receives Demo.app; `program`
@@ -116,6 +120,9 @@ public:
 
     Bundle& writeCfg(const std::string& text);
     Bundle& writePackage(const std::string& text);
+    // Contents/Info.plist; every bundle starts with infoPlistFor(its executable's name).
+    Bundle& writeInfoPlist(const std::string& text);
+    std::string infoPlistPath() const { return path("Contents/Info.plist"); }
     // Installs the runtime at `path` (default: the first library candidate).
     Bundle& installRuntime(Runtime kind, const std::string& path = "");
 

@@ -13,6 +13,7 @@
 #include "share/native/applauncher/AppLauncher.h"
 #include "share/native/applauncher/QormLauncher.h"
 #include "share/native/check/CfgFindings.h"
+#include "share/native/check/InfoPlist.h"
 #include "share/native/common/FileUtils.h"
 #include "share/native/common/Log.h"
 #include "share/native/common/SysInfo.h"
@@ -113,6 +114,9 @@ void Check::run() {
     report.package = MacLauncher::configureAppLauncher(appLauncher, report.launcher, homeDir);
     report.bundle = appLauncher.getRootDir();
     checkLocation();
+    const Diagnostics plist =
+        checkInfoPlist(report.bundle, FileUtils::basename(report.launcher), report.package);
+    general.insert(general.end(), plist.begin(), plist.end());
     if (!report.package.empty() && homeDir.empty() && options.home == Options::Home::Environment) {
         add(Severity::Warning, "no-home",
             "the package name is set, but HOME is unset or empty, so no per-user configuration "

@@ -87,8 +87,10 @@ std::string jsonText(const std::string& s) {
 std::string formatText(const Report& r) {
     std::string out;
     for (const Diagnostic& d : r.diagnostics) {
-        if (!d.file.empty()) {
+        if (!d.file.empty() && d.line > 0) {
             out += escapeText(d.file) + ":" + std::to_string(d.line) + ": ";
+        } else if (!d.file.empty()) {
+            out += escapeText(d.file) + ": ";
         }
         out += std::string(severityName(d.severity)) + ": " + escapeText(d.message);
         if (!d.suggestion.empty()) {

@@ -1,0 +1,187 @@
+#include "share/native/check/InfoPlist.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <plist/plist.h>
+
+#include "share/native/common/FileUtils.h"
+
+namespace check {
+
+namespace {
+
+// The oldest system the launcher is built for.
+const char minimumSystem[] = "11.0";
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+typedef std::unique_ptr<void, PlistFree> PlistPtr;
+
+bool isRegularFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The string value of `key` in `dict`, or false when the key is missing or holds no string.
+bool stringValue(plist_t dict, const char* key, std::string& value) {
+    const plist_t node = plist_dict_get_item(dict, key);
+    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) {
+        return false;
+    }
+    char* text = nullptr;
+    plist_get_string_val(node, &text);
+    if (text == nullptr) {
+        return false;
+    }
+    value = text;
+    std::free(text);
+    return true;
+}
+
+// A version's dotted numbers ("11.0.1" gives 11, 0, 1); empty when it is not of that form.
+std::vector<unsigned long> versionNumbers(const std::string& version) {
+    std::vector<unsigned long> numbers;
+    std::size_t pos = 0;
+    while (pos <= version.size()) {
+        const std::size_t dot = version.find('.', pos);
+        const std::string part =
+            version.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+        if (part.empty() || part.size() > 9 ||
+            part.find_first_not_of("0123456789") != std::string::npos) {
+            return {};
+        }
+        numbers.push_back(std::strtoul(part.c_str(), nullptr, 10));
+        if (dot == std::string::npos) {
+            break;
+        }
+        pos = dot + 1;
+    }
+    return numbers;
+}
+
+// Whether `version` is older than `minimum`; missing trailing numbers count as 0.
+bool isOlder(const std::vector<unsigned long>& version, const std::vector<unsigned long>& minimum) {
+    for (std::size_t i = 0; i < std::max(version.size(), minimum.size()); ++i) {
+        const unsigned long a = i < version.size() ? version[i] : 0;
+        const unsigned long b = i < minimum.size() ? minimum[i] : 0;
+        if (a != b) {
+            return a < b;
+        }
+    }
+    return false;
+}
+
+class Findings {
+public:
+    Findings(const std::string& plistPath, Diagnostics& out) : file(plistPath), diagnostics(out) {}
+
+    void add(Severity severity, const char* code, const std::string& message,
+             const std::string& suggestion) {
+        diagnostics.push_back(Diagnostic{severity, code, file, 0, message, suggestion});
+    }
+
+private:
+    std::string file;
+    Diagnostics& diagnostics;
+};
+
+} // namespace
+
+Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& launcherName,
+                           const std::string& packageName) {
+    Diagnostics result;
+    const std::string contents = FileUtils::mkpath() << bundleRoot << "Contents";
+    const std::string plistPath = FileUtils::mkpath() << contents << "Info.plist";
+    Findings findings(plistPath, result);
+
+    if (!isRegularFile(plistPath)) {
+        result.push_back(
+            Diagnostic{Severity::Warning, "no-info-plist", std::string(), 0,
+                       "the bundle has no Contents/Info.plist, so Finder and open cannot start it",
+                       "add a Contents/Info.plist whose CFBundleExecutable is " + launcherName});
+        return result;
+    }
+
+    std::ifstream in(plistPath, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    plist_t parsed = nullptr;
+    if (in.bad() || data.size() > std::numeric_limits<std::uint32_t>::max()) {
+        findings.add(Severity::Warning, "bad-info-plist", "Info.plist cannot be read",
+                     "check the file's permissions and size");
+        return result;
+    }
+    if (!data.empty()) {
+        plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &parsed);
+    }
+    const PlistPtr root(parsed);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+        findings.add(Severity::Warning, "bad-info-plist",
+                     "Info.plist is neither an XML nor a binary property list holding a "
+                     "dictionary, so Finder cannot start the bundle",
+                     "check it with plutil -lint on a Mac");
+        return result;
+    }
+
+    std::string executable;
+    if (!stringValue(root.get(), "CFBundleExecutable", executable)) {
+        findings.add(Severity::Warning, "bundle-executable",
+                     "Info.plist has no CFBundleExecutable, so Finder cannot start the bundle",
+                     "set CFBundleExecutable to " + launcherName);
+    } else if (executable != launcherName) {
+        findings.add(Severity::Warning, "bundle-executable",
+                     "CFBundleExecutable is \"" + executable + "\", but the launcher is \"" +
+                         launcherName + "\"",
+                     "set CFBundleExecutable to " + launcherName);
+    }
+
+    std::string minimum;
+    if (!stringValue(root.get(), "LSMinimumSystemVersion", minimum)) {
+        findings.add(Severity::Warning, "minimum-system-version",
+                     "Info.plist has no LSMinimumSystemVersion; the launcher needs macOS " +
+                         std::string(minimumSystem) + " or later",
+                     std::string("set LSMinimumSystemVersion to ") + minimumSystem);
+    } else {
+        const std::vector<unsigned long> numbers = versionNumbers(minimum);
+        if (numbers.empty() || isOlder(numbers, versionNumbers(minimumSystem))) {
+            findings.add(Severity::Warning, "minimum-system-version",
+                         "LSMinimumSystemVersion is \"" + minimum +
+                             "\", but the launcher needs macOS " + minimumSystem + " or later",
+                         std::string("set LSMinimumSystemVersion to ") + minimumSystem);
+        }
+    }
+
+    std::string icon;
+    if (stringValue(root.get(), "CFBundleIconFile", icon) && !icon.empty()) {
+        const std::string resources = FileUtils::mkpath() << contents << "Resources";
+        // The extension may be left out of the name.
+        const bool found = isRegularFile(FileUtils::mkpath() << resources << icon) ||
+                           isRegularFile(FileUtils::mkpath() << resources << (icon + ".icns"));
+        if (!found) {
+            findings.add(Severity::Warning, "missing-icon",
+                         "CFBundleIconFile names \"" + icon +
+                             "\", which is not in Contents/Resources",
+                         "copy the icon to Contents/Resources/" + icon);
+        }
+    }
+
+    std::string identifier;
+    if (!packageName.empty() && stringValue(root.get(), "CFBundleIdentifier", identifier) &&
+        identifier != packageName) {
+        findings.add(Severity::Note, "bundle-identifier",
+                     "CFBundleIdentifier is \"" + identifier + "\", but the package name is \"" +
+                         packageName + "\"",
+                     "use the same name for both, so that they stay in step");
+    }
+    return result;
+}
+
+} // namespace check

@@ -1,0 +1,264 @@
+// The Info.plist findings, from property lists written both as XML and in the binary form.
+#include "share/native/check/InfoPlist.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include "share/native/check/BundleCheck.h"
+#include "test/support/Bundle.h"
+#include "test/support/ScopedEnv.h"
+#include "test/support/TempDir.h"
+
+namespace {
+
+using testsupport::TempDir;
+using Lines = std::vector<std::string>;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+enum class Form { Xml, Binary };
+
+// A dictionary of string values, in the given form, made by the property-list library.
+std::string plistText(const Entries& entries, Form form) {
+    plist_t dict = plist_new_dict();
+    for (const auto& e : entries) {
+        plist_dict_set_item(dict, e.first.c_str(), plist_new_string(e.second.c_str()));
+    }
+    char* data = nullptr;
+    uint32_t length = 0;
+    if (form == Form::Xml) {
+        plist_to_xml(dict, &data, &length);
+    } else {
+        plist_to_bin(dict, &data, &length);
+    }
+    std::string text(data, length);
+    if (form == Form::Xml) {
+        plist_to_xml_free(data);
+    } else {
+        plist_to_bin_free(data);
+    }
+    plist_free(dict);
+    return text;
+}
+
+// Every finding as "severity code: suggestion".
+Lines summary(const check::Diagnostics& diagnostics) {
+    Lines out;
+    for (const check::Diagnostic& d : diagnostics) {
+        out.push_back(std::string(check::severityName(d.severity)) + " " + d.code + ": " +
+                      d.suggestion);
+    }
+    return out;
+}
+
+const Entries essentials = {{"CFBundleExecutable", "App"}, {"LSMinimumSystemVersion", "11.0"}};
+
+Entries with(Entries entries, const std::string& key, const std::string& value) {
+    for (auto& e : entries) {
+        if (e.first == key) {
+            e.second = value;
+            return entries;
+        }
+    }
+    entries.emplace_back(key, value);
+    return entries;
+}
+
+Entries without(Entries entries, const std::string& key) {
+    Entries out;
+    for (auto& e : entries) {
+        if (e.first != key) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+struct PlistCase {
+    const char* name;
+    Lines expected;
+    Entries entries;
+    std::string package;
+    std::vector<std::string> resources; // files made in Contents/Resources
+};
+
+void PrintTo(const PlistCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string setExecutable = "set CFBundleExecutable to App";
+const std::string setMinimum = "set LSMinimumSystemVersion to 11.0";
+
+const PlistCase plistCases[] = {
+    {"clean", {}, essentials, "", {}},
+    {"later systems and shorter forms",
+     {},
+     with(essentials, "LSMinimumSystemVersion", "11"),
+     "",
+     {}},
+    {"a later system", {}, with(essentials, "LSMinimumSystemVersion", "12.3.1"), "", {}},
+    {"no executable",
+     {"warning bundle-executable: " + setExecutable},
+     without(essentials, "CFBundleExecutable"),
+     "",
+     {}},
+    {"another executable",
+     {"warning bundle-executable: " + setExecutable},
+     with(essentials, "CFBundleExecutable", "app"),
+     "",
+     {}},
+    {"no minimum system",
+     {"warning minimum-system-version: " + setMinimum},
+     without(essentials, "LSMinimumSystemVersion"),
+     "",
+     {}},
+    {"an older system",
+     {"warning minimum-system-version: " + setMinimum},
+     with(essentials, "LSMinimumSystemVersion", "10.15.7"),
+     "",
+     {}},
+    {"a version that is no version",
+     {"warning minimum-system-version: " + setMinimum},
+     with(essentials, "LSMinimumSystemVersion", "eleven"),
+     "",
+     {}},
+    {"an icon that is missing",
+     {"warning missing-icon: copy the icon to Contents/Resources/App.icns"},
+     with(essentials, "CFBundleIconFile", "App.icns"),
+     "",
+     {}},
+    {"an icon named with its extension",
+     {},
+     with(essentials, "CFBundleIconFile", "App.icns"),
+     "",
+     {"App.icns"}},
+    {"an icon named without its extension",
+     {},
+     with(essentials, "CFBundleIconFile", "App"),
+     "",
+     {"App.icns"}},
+    {"an identifier other than the package name",
+     {"note bundle-identifier: use the same name for both, so that they stay in step"},
+     with(essentials, "CFBundleIdentifier", "com.example.other"),
+     "com.example.app",
+     {}},
+    {"the identifier is the package name",
+     {},
+     with(essentials, "CFBundleIdentifier", "com.example.app"),
+     "com.example.app",
+     {}},
+    {"an identifier and no package file",
+     {},
+     with(essentials, "CFBundleIdentifier", "com.example.app"),
+     "",
+     {}},
+};
+
+class InfoPlistFindings : public ::testing::TestWithParam<PlistCase> {};
+
+TEST_P(InfoPlistFindings, XmlAndBinaryAlike) {
+    const PlistCase& c = GetParam();
+    for (const Form form : {Form::Xml, Form::Binary}) {
+        SCOPED_TRACE(form == Form::Xml ? "XML" : "binary");
+        TempDir root;
+        testsupport::writeFile(root / "Contents/Info.plist", plistText(c.entries, form));
+        for (const std::string& file : c.resources) {
+            testsupport::writeFile(root / ("Contents/Resources/" + file), "icns");
+        }
+        const check::Diagnostics found = check::checkInfoPlist(root.path(), "App", c.package);
+        EXPECT_EQ(c.expected, summary(found));
+        for (const check::Diagnostic& d : found) {
+            EXPECT_EQ(root / "Contents/Info.plist", d.file);
+            EXPECT_EQ(0, d.line);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnePerList, InfoPlistFindings, ::testing::ValuesIn(plistCases));
+
+TEST(InfoPlistFindings, MissingOrUnreadableList) {
+    const std::string add = "add a Contents/Info.plist whose CFBundleExecutable is App";
+    const std::string lint = "check it with plutil -lint on a Mac";
+    struct Row {
+        const char* name;
+        Lines expected;
+        std::function<void(const TempDir&)> make;
+    };
+    const Row rows[] = {
+        {"no list", {"warning no-info-plist: " + add}, [](const TempDir&) {}},
+        {"a directory in its place",
+         {"warning no-info-plist: " + add},
+         [](const TempDir& root) { testsupport::makeDirs(root / "Contents/Info.plist"); }},
+        {"an empty file",
+         {"warning bad-info-plist: " + lint},
+         [](const TempDir& root) { testsupport::writeFile(root / "Contents/Info.plist", ""); }},
+        {"text that is no list",
+         {"warning bad-info-plist: " + lint},
+         [](const TempDir& root) {
+             testsupport::writeFile(root / "Contents/Info.plist", "CFBundleExecutable = App\n");
+         }},
+        {"a list that holds no dictionary",
+         {"warning bad-info-plist: " + lint},
+         [](const TempDir& root) {
+             testsupport::writeFile(root / "Contents/Info.plist",
+                                    "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">"
+                                    "<array><string>App</string></array></plist>\n");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir root;
+        row.make(root);
+        EXPECT_EQ(row.expected, summary(check::checkInfoPlist(root.path(), "App", "")));
+    }
+}
+
+TEST(InfoPlistFindings, MessagesNameTheValues) {
+    TempDir root;
+    testsupport::writeFile(root / "Contents/Info.plist",
+                           plistText(with(with(with(essentials, "CFBundleExecutable", "Other"),
+                                               "LSMinimumSystemVersion", "10.13"),
+                                          "CFBundleIdentifier", "org.example"),
+                                     Form::Binary));
+    const check::Diagnostics found = check::checkInfoPlist(root.path(), "App", "com.example");
+    Lines messages;
+    for (const check::Diagnostic& d : found) {
+        messages.push_back(d.message);
+    }
+    EXPECT_EQ((Lines{"CFBundleExecutable is \"Other\", but the launcher is \"App\"",
+                     "LSMinimumSystemVersion is \"10.13\", but the launcher needs macOS 11.0 "
+                     "or later",
+                     "CFBundleIdentifier is \"org.example\", but the package name is "
+                     "\"com.example\""}),
+              messages);
+}
+
+// The whole check reports them beside the launcher's own findings, and a warning among them
+// makes the exit status 1.
+TEST(InfoPlistInTheCheck, ReportedWithTheBundle) {
+    testsupport::Bundle b;
+    b.installRuntime(testsupport::Runtime::Library);
+    b.writeCfg("[Application]\napp.mainclass=Main\n");
+    const testsupport::ScopedEnv home("HOME", b.home().c_str());
+    check::Options options;
+    options.bundle = b.root();
+    EXPECT_EQ(0, check::checkBundle(options).exitStatus());
+
+    b.writeInfoPlist(plistText(without(essentials, "LSMinimumSystemVersion"), Form::Xml));
+    const check::Report r = check::checkBundle(options);
+    EXPECT_TRUE(r.wouldStart);
+    EXPECT_EQ(1, r.exitStatus());
+    EXPECT_EQ((Lines{"warning bundle-executable: set CFBundleExecutable to Demo",
+                     "warning minimum-system-version: " + setMinimum}),
+              summary(r.diagnostics));
+}
+
+} // namespace
