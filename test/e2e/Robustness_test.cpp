@@ -264,6 +264,31 @@ TEST(Robustness, MacroExpansionThatNeverSettles) {
 #endif
 
 // The executable exports its entry and the launch-data table, nothing else.
+// With the descriptor limit at 4, only descriptor 3 is free besides the standard streams: the
+// launcher never holds two files at once, so it still reads its configuration, loads the
+// runtime and starts it. (Under the sanitizers the check of every virtual call probes memory
+// through a pipe, which needs two free descriptors: there the probe fails and reports an
+// invalid object where there is none, so the test runs only without them.)
+TEST(Robustness, OneFreeDescriptorIsEnough) {
+#ifdef TVK_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizers' memory probe needs descriptors of its own";
+#endif
+    E2E_REQUIRE_LAUNCHER();
+    Bundle b;
+    b.writeCfg("[Application]\napp.mainclass=Main\n");
+    b.writePackage("com.demo\n");
+    b.installRuntime(Runtime::Library);
+    RunOptions opt;
+    opt.limits.openFiles = 4;
+    const LaunchResult r = b.run(opt);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("", r.err);
+    ASSERT_EQ(1u, r.calls.size());
+    EXPECT_EQ((std::vector<std::string>{b.exePath(), "-Dtavik.app-path=" + b.exePath(), "Main"}),
+              r.calls[0].args);
+}
+
 TEST(Executable, ExportsOnlyMainAndTheApiFunction) {
     E2E_REQUIRE_LAUNCHER();
 #ifdef E2E_SANITIZED

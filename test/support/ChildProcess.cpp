@@ -31,12 +31,13 @@ std::string readAll(int fd) {
     return text;
 }
 
-// An unlinked temporary file, open for reading and writing.
+// An unlinked temporary file, open for reading and writing. Closed on exec: a program that a
+// child runs gets it only as the standard stream it was duplicated to, with no spare copy.
 int makeTempFile() {
     std::string name = tempBase() + "/tvk-child-XXXXXX";
-    const int fd = mkstemp(&name[0]);
+    const int fd = mkostemp(&name[0], O_CLOEXEC);
     if (fd < 0) {
-        throw std::runtime_error("mkstemp failed for " + name + ": " + std::strerror(errno));
+        throw std::runtime_error("mkostemp failed for " + name + ": " + std::strerror(errno));
     }
     unlink(name.c_str());
     return fd;
@@ -201,6 +202,21 @@ ChildResult runProcess(const std::vector<std::string>& argv,
         if (limits.addressSpace != 0) {
             const struct rlimit bytes = {limits.addressSpace, limits.addressSpace};
             if (setrlimit(RLIMIT_AS, &bytes) != 0) {
+                _exit(childexit::cannotLimit);
+            }
+        }
+        if (limits.openFiles != 0) {
+            // The limit counts from the standard streams: what this process inherited from
+            // its own starter (a test driver's pipes) is not passed on.
+            bool closed = false;
+#ifdef __linux__
+            closed = close_range(3, ~0U, 0) == 0;
+#endif
+            for (int fd = 3; !closed && fd < 1024; ++fd) {
+                close(fd);
+            }
+            const struct rlimit files = {limits.openFiles, limits.openFiles};
+            if (setrlimit(RLIMIT_NOFILE, &files) != 0) {
                 _exit(childexit::cannotLimit);
             }
         }

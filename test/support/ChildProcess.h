@@ -22,7 +22,7 @@ constexpr int cannotDropPrivileges = 122;
 constexpr int cannotExec = 123;
 // runProcess(): the working directory could not be entered.
 constexpr int cannotEnterWorkDir = 124;
-// runProcess(): the address-space limit could not be set.
+// runProcess(): the address-space or descriptor limit could not be set.
 constexpr int cannotLimit = 120;
 // runInChild(): the body threw a std::exception; its what() is the last standard error line.
 constexpr int bodyThrew = 125;
@@ -76,6 +76,8 @@ enum class Identity {
 struct ProcessLimits {
     unsigned timeoutSeconds = hangGuardSeconds; // the kill timer (SIGALRM)
     std::size_t addressSpace = 0;               // RLIMIT_AS in bytes; 0 leaves it alone
+    unsigned openFiles = 0;                     // RLIMIT_NOFILE, with every descriptor but
+                                                // 0, 1 and 2 closed; 0 leaves both alone
 };
 
 // Runs an executable with the given arguments (argv[0] is the path executed) and environment

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -152,6 +153,48 @@ TEST_F(ReportTest, ReportErrorQuotesPlainRuntimeErrorUnchanged) {
 TEST_F(ReportTest, ReportUnknownError) {
     reportUnknownError(SourceCodePos{"share/native/applauncher/QormLauncher", "getFunction", 0});
     EXPECT_EQ("[QormLauncher:0 (getFunction)]\n\tERROR: Unknown exception caught\n", out.str());
+}
+
+// The two report-and-go-on guards differ in what they pass over: reportFailureAndGoOn every
+// failure, reportRuntimeErrorAndGoOn only a std::runtime_error, so that an exhausted heap (or
+// any other failure) reaches the caller instead of being taken for the expected error.
+TEST_F(ReportTest, GuardsPassOverTheirFailuresOnly) {
+    const struct {
+        const char* name;
+        void (*body)();
+        bool broad;                 // reportFailureAndGoOn, else reportRuntimeErrorAndGoOn
+        bool propagates;            // the failure leaves the guard
+        const char* expectedReport; // what the guard logged
+    } cases[] = {
+        {"runtime_error, broad", [] { throw std::runtime_error("missing"); }, true, false,
+         "[ErrorHandling_test:5 (guard)]\n\tERROR: Exception with message 'missing' caught\n"},
+        {"runtime_error, narrow", [] { throw std::runtime_error("missing"); }, false, false,
+         "[ErrorHandling_test:5 (guard)]\n\tERROR: Exception with message 'missing' caught\n"},
+        {"bad_alloc, broad", [] { throw std::bad_alloc(); }, true, false,
+         "[ErrorHandling_test:5 (guard)]\n\tERROR: Unknown exception caught\n"},
+        {"bad_alloc, narrow", [] { throw std::bad_alloc(); }, false, true, ""},
+        {"logic_error, narrow", [] { throw std::logic_error("bug"); }, false, true, ""},
+        {"nothing thrown, narrow", [] {}, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        out.str("");
+        bool propagated = false;
+        try {
+            if (c.broad) {
+                reportFailureAndGoOn(TVK_POS("guard", 5), c.body);
+            } else {
+                reportRuntimeErrorAndGoOn(TVK_POS("guard", 5), c.body);
+            }
+        } catch (...) {
+            propagated = true;
+        }
+        EXPECT_EQ(c.propagates, propagated);
+        EXPECT_EQ(c.expectedReport, out.str());
+    }
+    EXPECT_TRUE(reportRuntimeErrorAndGoOn(TVK_POS("guard", 5), [] {}));
+    EXPECT_FALSE(
+        reportRuntimeErrorAndGoOn(TVK_POS("guard", 5), [] { throw std::runtime_error("x"); }));
 }
 
 // Reports do not consult the threshold: they arrive even when ordinary records are dropped.
