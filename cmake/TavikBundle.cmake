@@ -1,6 +1,7 @@
 # tavik_add_bundle(): assembles a macOS application bundle around the launcher.
 #
 #   tavik_add_bundle(NAME <name>
+#       [TARGET <target>]                   # the target that makes it (default: <name>)
 #       [OUTPUT_DIRECTORY <dir>]            # where <name>.app is made (default: the binary dir)
 #       [PACKAGE <package>]                 # Contents/app/.package; default CFBundleIdentifier
 #       [MAIN_CLASS <class> | MAIN_MODULE <module[/class]> | MAIN_KAB <path>]
@@ -24,7 +25,8 @@
 # Contents/runtime; RUNTIME_LIBRARY is only the runtime's launcher library, installed as
 # Contents/runtime/Contents/Home/lib/libzell.dylib.
 #
-# The bundle is made by the target <name>, built by default. Its last step runs tavik-check
+# The bundle is made by the target <target> (default <name>), built by default; its property
+# TAVIK_BUNDLE_DIR holds the bundle's path. Its last step runs tavik-check
 # on the result, as shipped (no per-user configuration), and fails the build on any warning
 # or error; NO_CHECK leaves the check out.
 #
@@ -73,7 +75,7 @@ endfunction()
 
 function(tavik_add_bundle)
     set(options NO_CHECK)
-    set(oneValue NAME OUTPUT_DIRECTORY PACKAGE MAIN_CLASS MAIN_MODULE MAIN_KAB SPLASH
+    set(oneValue NAME TARGET OUTPUT_DIRECTORY PACKAGE MAIN_CLASS MAIN_MODULE MAIN_KAB SPLASH
         RUNTIME_DIR RUNTIME_LIBRARY ICON VERSION)
     set(multiValue CLASSPATH MODULEPATH OPTIONS ARGUMENTS APP_CONTENT INFO_PLIST_VALUES DEPENDS)
     cmake_parse_arguments(PARSE_ARGV 0 B "${options}" "${oneValue}" "${multiValue}")
@@ -109,11 +111,14 @@ function(tavik_add_bundle)
     set(launcherTarget Tavik::launcher)
     set(checkTarget Tavik::tavik-check)
 
+    if(NOT B_TARGET)
+        set(B_TARGET ${B_NAME})
+    endif()
     if(NOT B_OUTPUT_DIRECTORY)
         set(B_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     endif()
     set(app ${B_OUTPUT_DIRECTORY}/${B_NAME}.app)
-    set(work ${CMAKE_CURRENT_BINARY_DIR}/${B_NAME}.tavik)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${B_TARGET}.tavik)
 
     # The configuration file.
     set(cfg "[Application]\n")
@@ -272,6 +277,6 @@ function(tavik_add_bundle)
         DEPENDS ${depends}
         COMMENT "Assembling and checking ${B_NAME}.app"
         VERBATIM)
-    add_custom_target(${B_NAME} ALL DEPENDS ${work}/bundle.stamp)
-    set_property(TARGET ${B_NAME} PROPERTY TAVIK_BUNDLE_DIR ${app})
+    add_custom_target(${B_TARGET} ALL DEPENDS ${work}/bundle.stamp)
+    set_property(TARGET ${B_TARGET} PROPERTY TAVIK_BUNDLE_DIR ${app})
 endfunction()

@@ -1,8 +1,8 @@
 # Runs tavik-check on the demo bundle, which it finds clean, and on a copy of it with three
 # mistakes that packagers typically make, which it reports. Fails when either exit status is not
 # the one expected (0 and 1).
-#   cmake -DCHECK=<tavik-check> -DDEMO_APP=<Demo.app> -DSOURCE_DIR=<demo> -P check.cmake
-foreach(var CHECK DEMO_APP SOURCE_DIR)
+#   cmake -DCHECK=<tavik-check> -DDEMO_APP=<Demo.app> -P check.cmake
+foreach(var CHECK DEMO_APP)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "check.cmake needs -D${var}=...")
     endif()
@@ -27,7 +27,7 @@ get_filename_component(parent ${DEMO_APP} DIRECTORY)
 set(copy ${parent}/Demo-mistakes.app)
 file(REMOVE_RECURSE ${copy})
 file(COPY ${DEMO_APP}/ DESTINATION ${copy} USE_SOURCE_PERMISSIONS)
-file(READ ${SOURCE_DIR}/bundle/Demo.cfg cfg)
+file(READ ${DEMO_APP}/Contents/app/Demo.cfg cfg)
 string(REPLACE "app.mainclass=" "app.mainClass=" cfg "${cfg}")
 string(REPLACE "[YeltOptions]" "# Options of the virtual machine\n[YeltOptions]" cfg "${cfg}")
 string(REPLACE "[ArgOptions]" " [ArgOptions]" cfg "${cfg}")

@@ -1,0 +1,1 @@
+Placeholder for a module of the demo.
