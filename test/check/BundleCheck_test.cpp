@@ -362,6 +362,12 @@ TEST(FindingMessages, NameTheLinesAndCounts) {
                      "of 'arguments' keeps"}),
               messages);
 
+    // An empty block of an unknown section drops nothing.
+    b.writeCfg(mainOnly + "[Extras]\n");
+    const check::Report empty = check::checkBundle(options);
+    ASSERT_EQ(1u, empty.diagnostics.size());
+    EXPECT_EQ("unknown section [Extras]; it holds no property line", empty.diagnostics[0].message);
+
     // One lost line is named in the singular.
     b.writeCfg("[ArgOptions]\narguments=a\n" + mainOnly + "[ArgOptions]\narguments=b\n");
     const check::Report one = check::checkBundle(options);
@@ -568,6 +574,15 @@ TEST(FindLauncher, DirectoryNeedsExactlyOneExecutable) {
         ADD_FAILURE() << "no usage error";
     } catch (const check::UsageError& e) {
         EXPECT_EQ("no executable in " + empty.binDir(), std::string(e.what()));
+    }
+    testsupport::writeFile(empty.binDir() + "/Demo.sh", "#!/bin/sh\n");
+    testsupport::writeFile(empty.binDir() + "/Info.txt", "");
+    try {
+        check::findLauncher(empty.root());
+        ADD_FAILURE() << "no usage error";
+    } catch (const check::UsageError& e) {
+        EXPECT_EQ("no executable in " + empty.binDir() + " (found only Demo.sh, Info.txt)",
+                  std::string(e.what()));
     }
     EXPECT_THROW(check::findLauncher(b.inTmp("nothing.app")), check::UsageError);
 }

@@ -244,24 +244,31 @@ std::string findLauncher(const std::string& bundle) {
     if (isDirectory(bundle)) {
         const std::string binDir = FileUtils::mkpath() << bundle << "Contents/MacOS";
         std::vector<std::string> found;
+        std::vector<std::string> others;
         std::error_code ec;
         for (std::filesystem::directory_iterator it(binDir, ec), end; !ec && it != end;
              it.increment(ec)) {
-            if (isExecutableFile(it->path().string())) {
-                found.push_back(it->path().filename().string());
-            }
+            (isExecutableFile(it->path().string()) ? found : others)
+                .push_back(it->path().filename().string());
         }
         std::sort(found.begin(), found.end());
+        std::sort(others.begin(), others.end());
         if (found.size() == 1) {
             return FileUtils::mkpath() << binDir << found[0];
         }
+        const auto joined = [](const std::vector<std::string>& names) {
+            std::string list;
+            for (const std::string& n : names) {
+                list += (list.empty() ? "" : ", ") + n;
+            }
+            return list;
+        };
         if (found.empty()) {
-            throw UsageError("no executable in " + binDir);
+            throw UsageError(
+                "no executable in " + binDir +
+                (others.empty() ? std::string() : " (found only " + joined(others) + ")"));
         }
-        std::string list;
-        for (const std::string& f : found) {
-            list += (list.empty() ? "" : ", ") + f;
-        }
+        const std::string list = joined(found);
         throw UsageError("several executables in " + binDir + ": " + list +
                          "; name the launcher instead of the bundle");
     }

@@ -361,8 +361,11 @@ void CfgFindings::checkMacroNames(const CfgFile::Line& l) {
 void CfgFindings::endDroppedRun() {
     if (inUnknownSection) {
         add(Severity::Warning, "unknown-section", runStart,
-            "unknown section [" + unknownSectionName + "]; its " +
-                plural(runLines, "property line is", "property lines are") + " dropped",
+            "unknown section [" + unknownSectionName + "]; " +
+                (runLines == 0
+                     ? std::string("it holds no property line")
+                     : "its " + plural(runLines, "property line is", "property lines are") +
+                           " dropped"),
             [this] {
                 const std::string near = nearestName(unknownSectionName, knownSections());
                 return near.empty() ? near : "[" + near + "]";
