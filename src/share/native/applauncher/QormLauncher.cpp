@@ -179,6 +179,16 @@ struct FreeDeleter {
     void operator()(QormlLauncherData* block) const { std::free(block); }
 };
 
+// The launch-data block of `qorm`, through the function table as the runtime would make it.
+std::unique_ptr<QormlLauncherData, FreeDeleter> makeLaunchData(const Qorm& qorm) {
+    std::unique_ptr<QormlLauncherData, FreeDeleter> block(
+        qormLauncherCreateQormlLauncherData(&api, qorm.exportLauncher(), nullptr));
+    if (!block) {
+        throw makeException("Failed to create the launch data for QORM", TVK_POS("launch", 205));
+    }
+    return block;
+}
+
 // Opens the library, resolves the entry, and lets the library object go again: the result
 // keeps a reference of its own to the library.
 DllFunction<void*> openZellLaunch(const std::string& libraryPath) {
@@ -373,11 +383,7 @@ void* Qorm::exportLauncher() const {
 void Qorm::launch() const {
     // Declared before the entry so that the library reference is closed first, then the block
     // freed, on every way out.
-    const std::unique_ptr<QormlLauncherData, FreeDeleter> block(
-        qormLauncherCreateQormlLauncherData(&api, exportLauncher(), nullptr));
-    if (!block) {
-        throw makeException("Failed to create the launch data for QORM", TVK_POS("launch", 205));
-    }
+    const std::unique_ptr<QormlLauncherData, FreeDeleter> block = makeLaunchData(*this);
 
     LOG_TRACE(TVK_POS("launch", 207), "QORM library: \"" << fields->libraryPath << "\"");
 
@@ -387,6 +393,10 @@ void Qorm::launch() const {
     if (qormLauncherStartQorm(block.get(), entry) != 0) {
         throw makeException("Failed to launch QORM", TVK_POS("launch", 214));
     }
+}
+
+void Qorm::checkLaunchData() const {
+    makeLaunchData(*this);
 }
 
 void Qorm::resolveLaunchEntry() const {

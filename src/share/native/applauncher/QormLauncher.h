@@ -59,6 +59,9 @@ public:
 
     // Starts the runtime; throws TvkError on failure.
     void launch() const;
+    // Makes and frees the launch-data block as launch() does; throws the TvkError that launch()
+    // would when it cannot be made.
+    void checkLaunchData() const;
     // Opens the runtime's library and resolves its entry as launch() does, without calling it;
     // throws the TvkError that launch() would. The library's initialisers run.
     void resolveLaunchEntry() const;

@@ -131,6 +131,7 @@ void Check::run() {
     }
     checkLibraryPath(*qorm, appLauncher);
 
+    qorm->checkLaunchData();
     if (options.loadRuntime) {
         qorm->resolveLaunchEntry();
     }
