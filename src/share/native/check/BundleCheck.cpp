@@ -288,11 +288,16 @@ Report checkBundle(const Options& options) {
     path.push_back('\0');
     report.launcher = FileUtils::toAbsolutePath(SysInfo::getRealPath(path));
 
+    // The steps see the check's arguments as the process's own; they are put back after.
+    const int savedArgc = SysInfo::argc;
+    char** const savedArgv = SysInfo::argv;
     Check check(options, report);
     FailureCapture failure;
     currentCheck = &check;
     const int status = app::launch(std::nothrow, runCurrentCheck, &failure);
     currentCheck = nullptr;
+    SysInfo::argc = savedArgc;
+    SysInfo::argv = savedArgv;
     check.finish(status != 0, failure.message);
     return report;
 }
