@@ -76,6 +76,13 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// The replacements pair malloc with free on purpose; optimising g++ inlines them into
+// new and delete expressions and would take that for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void operator delete(void* p) noexcept {
     std::free(p);
 }
@@ -83,3 +90,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
