@@ -24,8 +24,6 @@ namespace check {
 
 namespace {
 
-const std::size_t maxFindingsPerCode = 200;
-
 bool isExecutableFile(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
@@ -203,23 +201,20 @@ void Check::finish(bool failed, const std::string& failure) {
     std::stable_sort(lines.begin(), lines.end(), [](const Diagnostic& a, const Diagnostic& b) {
         return (a.line == 0 ? INT64_MAX : a.line) < (b.line == 0 ? INT64_MAX : b.line);
     });
-    // A file of many thousand faulty lines must not bury the rest: each code is listed up to
-    // a limit, and what lies beyond it is counted in one finding of the same code.
-    std::map<std::string, std::size_t> perCode;
-    std::map<std::string, Severity> severityOfCode;
-    for (const Diagnostic& d : lines) {
-        severityOfCode.emplace(d.code, d.severity);
-        if (++perCode[d.code] <= maxFindingsPerCode) {
-            report.diagnostics.push_back(d);
-        }
-    }
-    for (const auto& count : perCode) {
-        if (count.second > maxFindingsPerCode) {
-            report.diagnostics.push_back(
-                Diagnostic{severityOfCode.at(count.first), count.first, std::string(), 0,
-                           std::to_string(count.second - maxFindingsPerCode) +
-                               " more findings of this kind are not listed",
-                           std::string()});
+    report.diagnostics = lines;
+    // What lies beyond each code's limit is counted in one finding of the code.
+    if (findings) {
+        for (const auto& count : findings->counts()) {
+            if (count.second > maxFindingsPerCode) {
+                const auto first =
+                    std::find_if(lines.begin(), lines.end(),
+                                 [&](const Diagnostic& d) { return d.code == count.first; });
+                report.diagnostics.push_back(
+                    Diagnostic{first->severity, count.first, std::string(), 0,
+                               std::to_string(count.second - maxFindingsPerCode) +
+                                   " more findings of this kind are not listed",
+                               std::string()});
+            }
         }
     }
     report.diagnostics.insert(report.diagnostics.end(), general.begin(), general.end());

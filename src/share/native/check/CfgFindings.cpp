@@ -186,8 +186,10 @@ CfgFindings::CfgFindings(std::string cfgPath) : path(std::move(cfgPath)) {}
 
 void CfgFindings::add(Severity severity, const char* code, std::int64_t line,
                       const std::string& message, const std::string& suggestion) {
-    found.push_back(
-        Diagnostic{severity, code, line ? path : std::string(), line, message, suggestion});
+    if (++foundPerCode[code] <= maxFindingsPerCode) {
+        found.push_back(
+            Diagnostic{severity, code, line ? path : std::string(), line, message, suggestion});
+    }
 }
 
 void CfgFindings::line(const CfgFile::Line& l) {
@@ -238,7 +240,12 @@ void CfgFindings::line(const CfgFile::Line& l) {
         return;
     case CfgFile::LineKind::UnknownName:
         if (!checkShape(l)) {
-            const std::string suggestion = suggestName(l.name, knownProperties());
+            // A file tends to repeat its mistakes: each name is looked up once.
+            auto cached = suggestions.find(l.name);
+            if (cached == suggestions.end()) {
+                cached = suggestions.emplace(l.name, suggestName(l.name, knownProperties())).first;
+            }
+            const std::string& suggestion = cached->second;
             add(Severity::Warning, "unknown-property", l.number,
                 "unknown property " + quoted(l.name) + " in [" + l.section->name() +
                     "]; the line is dropped",

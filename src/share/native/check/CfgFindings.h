@@ -33,7 +33,10 @@ public:
     // missing files, no main entry. `expanded` is the configuration after macro expansion.
     void checkExpanded(const CfgFile& expanded, const CfgFile::ExpansionReport& unsettled);
 
+    // The first maxFindingsPerCode findings of each code, in the order found.
     const Diagnostics& diagnostics() const { return found; }
+    // How many findings of each code there were in all.
+    const std::map<std::string, std::size_t>& counts() const { return foundPerCode; }
 
 private:
     typedef CfgFile::Id<CfgFile::SectionNameTag> SectionId;
@@ -59,6 +62,8 @@ private:
 
     std::string path;
     Diagnostics found;
+    std::map<std::string, std::size_t> foundPerCode;
+    std::map<std::string, std::string> suggestions; // unknown property name to suggestion
 
     bool seenHeader = false;
     // The open run of dropped property lines: before the first header (no header name) or

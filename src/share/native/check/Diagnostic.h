@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ struct Diagnostic {
 };
 
 typedef std::vector<Diagnostic> Diagnostics;
+
+// A file of many thousand faulty lines must not bury the rest: each code is listed this many
+// times at most, and what lies beyond is counted in one more finding of the code.
+const std::size_t maxFindingsPerCode = 200;
 
 // The code of every error the launcher itself would report.
 extern const char* const launcherErrorCode;
