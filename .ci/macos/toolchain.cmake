@@ -50,3 +50,9 @@ string(REPLACE ";" " " tvk_host_flags "${tvk_host_flags}")
 set(CMAKE_C_FLAGS_INIT "${tvk_host_flags}")
 # C++ links against the C++ runtime of macOS, as on a Mac.
 set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++ ${tvk_host_flags}")
+
+# The check compiles tavik-check but links only the launcher, so the property-list library of
+# the host (a Linux shared object, which a Darwin build does not look for) is named and never
+# searched; its header comes from the host's /usr/include like the others.
+set(TVK_PLIST_INCLUDE_DIR /usr/include CACHE PATH "")
+set(TVK_PLIST_LIBRARY plist-2.0 CACHE FILEPATH "")
