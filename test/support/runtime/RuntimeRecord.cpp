@@ -83,6 +83,13 @@ std::vector<RuntimeCall> readRuntimeRecord(const std::string& path) {
                 current->library = unescape(rest);
             } else if (key == "cwd") {
                 current->cwd = unescape(rest);
+            } else if (key == "sigpipe") {
+                current->sigpipe = rest;
+            } else if (key == "blocked") {
+                std::istringstream numbers(rest);
+                for (int sig; numbers >> sig;) {
+                    current->blocked.push_back(sig);
+                }
             }
         }
     }

@@ -18,6 +18,8 @@ struct RuntimeCall {
     std::map<std::string, std::optional<std::string>> env;  // nullopt: unset
     std::string library;                                    // path it was loaded from
     std::string cwd;
+    std::string sigpipe;                                    // "default", "ignored", "handled"
+    std::vector<int> blocked;                               // blocked signals among 1 to 31
     std::optional<int> relaunchResult;                      // set when it called main again
 };
 

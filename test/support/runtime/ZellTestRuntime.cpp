@@ -5,8 +5,10 @@
 // and string slots, DYLD_LIBRARY_PATH and the variables listed (comma-separated) in
 // ZELL_TEST_RECORD_ENV, the path the library was loaded from, and the working directory. See
 // RuntimeRecord.h for the reader.
+// Also recorded: SIGPIPE's disposition and the blocked signals, as the runtime inherits them.
 // When ZELL_TEST_KEEP_OPEN names a file, the entry opens it for appending, writes
 // "descriptor <n>" into it and keeps it open, as a runtime keeps its log file.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +125,27 @@ ZELL_EXPORT int ZELL_Launch(int argc, char** argv, int zero3, const char** zero4
             if (dladdr(reinterpret_cast<void*>(&ZELL_Launch), &self) && self.dli_fname) {
                 std::fprintf(f, "lib %s\n", escape(self.dli_fname).c_str());
             }
+            // The signal handling the runtime inherits: SIGPIPE's disposition and the
+            // blocked signals among 1 to 31.
+            struct sigaction pipeAction;
+            const char* pipeDisposition = "unknown";
+            if (sigaction(SIGPIPE, nullptr, &pipeAction) == 0) {
+                pipeDisposition = (pipeAction.sa_flags & SA_SIGINFO) ? "handled"
+                                  : pipeAction.sa_handler == SIG_DFL ? "default"
+                                  : pipeAction.sa_handler == SIG_IGN ? "ignored"
+                                                                     : "handled";
+            }
+            std::fprintf(f, "sigpipe %s\n", pipeDisposition);
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigprocmask(SIG_BLOCK, nullptr, &blocked);
+            std::fprintf(f, "blocked");
+            for (int sig = 1; sig < 32; ++sig) {
+                if (sigismember(&blocked, sig) == 1) {
+                    std::fprintf(f, " %d", sig);
+                }
+            }
+            std::fprintf(f, "\n");
             char cwd[4096];
             std::fprintf(f, "cwd %s\n", getcwd(cwd, sizeof cwd) ? escape(cwd).c_str() : "?");
             std::fprintf(f, "END %d\n", index);
