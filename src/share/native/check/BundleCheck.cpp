@@ -278,7 +278,7 @@ std::string findLauncher(const std::string& bundle) {
 Report checkBundle(const Options& options) {
     Report report;
     const std::string launcher = findLauncher(options.bundle);
-    // As the launcher sees its own path: one level of symbolic link followed, made absolute.
+    // As the launcher sees its own path: symbolic links to it followed, made absolute.
     std::vector<char> path(launcher.begin(), launcher.end());
     path.push_back('\0');
     report.launcher = FileUtils::toAbsolutePath(SysInfo::getRealPath(path));
