@@ -4,50 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "share/native/applauncher/CfgFile.h"
 #include "share/native/common/ErrorHandling.h"
 #include "share/native/common/tstrings.h"
+#include "test/support/TempDir.h"
 
 namespace {
 
-// A directory of this process, reused by every iteration and removed at exit.
-class ScratchFile {
-public:
-    ScratchFile() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/cfgfile-fuzz-XXXXXX";
-        if (!::mkdtemp(&tmpl[0])) {
-            std::abort();
-        }
-        dir = tmpl;
-        file = dir + "/app.cfg";
-    }
-    ~ScratchFile() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    const std::string& write(const std::uint8_t* data, std::size_t size) const {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        out.close();
-        if (!out) {
-            std::abort();
-        }
-        return file;
-    }
-
-private:
-    std::string dir;
-    std::string file;
-};
 
 void check(bool condition) {
     if (!condition) {
@@ -261,8 +226,10 @@ void readAll(const CfgFile& cfg) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const ScratchFile scratch;
-    const std::string& path = scratch.write(data, size);
+    // A directory of this process, reused by every iteration and removed at exit.
+    static const testsupport::TempDir scratch;
+    static const std::string path = scratch / "app.cfg";
+    testsupport::writeFile(path, std::string(reinterpret_cast<const char*>(data), size));
     // A listener changes nothing: both loads give the same result or the same error.
     std::string errorWithListener;
     CfgFile heard;
