@@ -26,6 +26,13 @@ function(expect_equal what expected actual)
     endif()
 endfunction()
 
+function(expect_contains what text part)
+    string(FIND "${text}" "${part}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "${what} lacks \"${part}\":\n${text}")
+    endif()
+endfunction()
+
 function(configure_packager dir)
     run(${CMAKE_COMMAND} -S ${project} -B ${dir} -G ${GENERATOR}
         -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} ${ARGN})
@@ -67,10 +74,7 @@ foreach(entry
         "<key>CFBundleShortVersionString</key>\n    <string>2.1</string>"
         "<key>CFBundleIconFile</key>\n    <string>Hello.icns</string>"
         "<key>LSMinimumSystemVersion</key>\n    <string>11.0</string>")
-    string(FIND "${plist}" "${entry}" at)
-    if(at EQUAL -1)
-        message(FATAL_ERROR "Info.plist lacks ${entry}:\n${plist}")
-    endif()
+    expect_contains("Info.plist" "${plist}" "${entry}")
 endforeach()
 foreach(file Contents/Resources/Hello.icns Contents/app/hello.kab Contents/app/lib/util.kab
         Contents/runtime/Contents/Home/lib/libzell.dylib)
@@ -100,10 +104,7 @@ configure_packager(${WORK_DIR}/bad-value -DPACKAGER_BAD_VALUE=ON)
 if(rc EQUAL 0)
     message(FATAL_ERROR "a value with a line feed was accepted")
 endif()
-string(FIND "${err}" "tavik_add_bundle: ARGUMENTS holds a line break" at)
-if(at EQUAL -1)
-    message(FATAL_ERROR "no line-break error:\n${err}")
-endif()
+expect_contains("the configure error" "${err}" "tavik_add_bundle: ARGUMENTS holds a line break")
 
 # A class path entry the bundle lacks fails the build through the check's warning.
 configure_packager(${WORK_DIR}/missing-file -DPACKAGER_MISSING_FILE=ON)
@@ -112,8 +113,5 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/missing-file)
 if(rc EQUAL 0)
     message(FATAL_ERROR "a bundle with a warning was built")
 endif()
-string(FIND "${out}" "[missing-file]" at)
-if(at EQUAL -1)
-    message(FATAL_ERROR "the build failed without the check's finding:\n${out}${err}")
-endif()
+expect_contains("the failed build's output" "${out}" "[missing-file]")
 message(STATUS "package test passed")
