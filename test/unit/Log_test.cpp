@@ -1,5 +1,6 @@
 #include "share/native/common/Log.h"
 
+#include <algorithm>
 #include <iterator>
 #include <new>
 #include <sstream>
@@ -313,6 +314,38 @@ TEST(ScopeTracerFormatTest, ThresholdAtConstructionDecidesBothLines) {
 // Thrown to unwind a scope; it needs no memory from operator new.
 struct Unwinding {};
 
+// Runs `unwoundScope`, which logs and then throws Unwinding, once with each of its first
+// `allocations` allocations failing alone and once with every later one failing too: the
+// unwinding always completes, a failure was injected, and each record made is one of `whole`.
+template <class Scope>
+void unwindUnderEachFailure(RecordingAppender& appender, long allocations,
+                            const std::vector<std::string>& whole, const Scope& unwoundScope) {
+    for (long n = 1; n <= allocations; ++n) {
+        for (const bool persist : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "allocation " << n << (persist ? " on" : ""));
+            appender.events.clear();
+            appender.events.reserve(whole.size());
+            bool unwound = false;
+            long failed = 0;
+            {
+                const testsupport::FailingAllocations failing(n, persist);
+                try {
+                    unwoundScope();
+                } catch (const Unwinding&) {
+                    unwound = true;
+                }
+                failed = failing.failed();
+            }
+            EXPECT_TRUE(unwound);
+            EXPECT_LT(0, failed);
+            for (const LogEvent& event : appender.events) {
+                EXPECT_NE(whole.end(), std::find(whole.begin(), whole.end(), event.message))
+                    << event.message;
+            }
+        }
+    }
+}
+
 // Out of memory: with the level below the threshold the tracer allocates nothing at all;
 // above it, a line that cannot be made is dropped and the tracer never throws, not even
 // from its destructor while an exception unwinds. What is logged is always a whole line.
@@ -333,33 +366,14 @@ TEST(ScopeTracerOutOfMemoryTest, NeverThrowsAndLogsOnlyWholeLines) {
     appender.events.reserve(2);
     const long allocations = testsupport::allocationsOf(traced);
     ASSERT_LT(0, allocations);
-    const std::vector<std::string> whole{"Entering launch", "Exiting launch (entered at app:128)"};
-    for (long n = 1; n <= allocations; ++n) {
-        for (const bool persist : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "allocation " << n << (persist ? " on" : ""));
-            appender.events.clear();
-            appender.events.reserve(2);
-            bool unwound = false;
-            long failed = 0;
-            {
-                const testsupport::FailingAllocations failing(n, persist);
-                try {
-                    const Logger::ScopeTracer tracer(
-                        logger, Logger::TRACE, "share/native/common/app", 128, "launch", "launch");
-                    throw Unwinding{};
-                } catch (const Unwinding&) {
-                    unwound = true;
-                }
-                failed = failing.failed();
-            }
-            EXPECT_TRUE(unwound);
-            EXPECT_LT(0, failed);
-            for (const LogEvent& event : appender.events) {
-                EXPECT_TRUE(event.message == whole[0] || event.message == whole[1])
-                    << event.message;
-            }
-        }
-    }
+    unwindUnderEachFailure(appender, allocations,
+                           {"Entering launch", "Exiting launch (entered at app:128)"},
+                           [&logger] {
+                               const Logger::ScopeTracer tracer(logger, Logger::TRACE,
+                                                                "share/native/common/app", 128,
+                                                                "launch", "launch");
+                               throw Unwinding{};
+                           });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -443,31 +457,10 @@ TEST_F(LogMacroTest, SiteDropsTheRecordWithoutMemoryAndNeverThrows) {
     const long allocations = testsupport::allocationsOf(logged);
     ASSERT_LT(0, allocations);
     ASSERT_EQ(1u, appender.events.size());
-    const std::string whole = appender.events[0].message;
-    for (long n = 1; n <= allocations; ++n) {
-        for (const bool persist : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "allocation " << n << (persist ? " on" : ""));
-            appender.events.clear();
-            appender.events.reserve(1);
-            bool unwound = false;
-            long failed = 0;
-            {
-                const testsupport::FailingAllocations failing(n, persist);
-                try {
-                    const LogsWhenDestroyed object;
-                    throw Unwinding{};
-                } catch (const Unwinding&) {
-                    unwound = true;
-                }
-                failed = failing.failed();
-            }
-            EXPECT_TRUE(unwound);
-            EXPECT_LT(0, failed);
-            for (const LogEvent& event : appender.events) {
-                EXPECT_EQ(whole, event.message);
-            }
-        }
-    }
+    unwindUnderEachFailure(appender, allocations, {appender.events[0].message}, [] {
+        const LogsWhenDestroyed object;
+        throw Unwinding{};
+    });
 }
 
 } // namespace
