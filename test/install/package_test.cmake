@@ -114,4 +114,95 @@ if(rc EQUAL 0)
     message(FATAL_ERROR "a bundle with a warning was built")
 endif()
 expect_contains("the failed build's output" "${out}" "[missing-file]")
+# Values with ';', '&', '<', quotes, non-ASCII text and a lone "off" reach the configuration,
+# the package file and the Info.plist whole, and the runtime as given.
+configure_packager(${WORK_DIR}/special -DPACKAGER_SPECIAL_VALUES=ON)
+expect_equal("configure with special values: ${err}" 0 "${rc}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/special)
+expect_equal("build with special values: ${out}${err}" 0 "${rc}")
+set(app ${WORK_DIR}/special/Odd.app)
+file(READ ${app}/Contents/app/Odd.cfg cfg)
+expect_equal("Odd.cfg" "[Application]
+app.mainclass=com.example.Hello
+app.classpath=$APPDIR/hello.kab
+
+[YeltOptions]
+yelt-options=-Dlist=a;b
+
+[ArgOptions]
+arguments=off
+" "${cfg}")
+file(READ ${app}/Contents/app/.package package)
+expect_equal("Odd's .package" "com.example;odd\n" "${package}")
+file(READ ${app}/Contents/Info.plist plist)
+expect_equal("Odd's Info.plist" "<?xml version=\"1.0\" encoding=\"UTF-8\"?>
+<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">
+<plist version=\"1.0\">
+<dict>
+    <key>CFBundleExecutable</key>
+    <string>Odd</string>
+    <key>CFBundleIdentifier</key>
+    <string>com.example;odd</string>
+    <key>CFBundleName</key>
+    <string>Odd;Name</string>
+    <key>CFBundlePackageType</key>
+    <string>APPL</string>
+    <key>CFBundleShortVersionString</key>
+    <string>1.0</string>
+    <key>CFBundleVersion</key>
+    <string>1.0</string>
+    <key>LSMinimumSystemVersion</key>
+    <string>11.0</string>
+    <key>NSHumanReadableCopyright</key>
+    <string>© 2026 Tom &amp; Jerry; &lt;all&gt; &quot;rights&quot;</string>
+    <key>NSHighResolutionCapable</key>
+    <true/>
+</dict>
+</plist>
+" "${plist}")
+run(${CMAKE_COMMAND} -E env --unset=TAVIK_DEBUG HOME=${WORK_DIR} ${app}/Contents/MacOS/Odd)
+expect_equal("Odd's launcher: ${err}" 0 "${rc}")
+expect_equal("Odd's runtime arguments" "arg[0]=${app}/Contents/MacOS/Odd
+arg[1]=-classpath
+arg[2]=${app}/Contents/app/hello.kab
+arg[3]=-Dlist=a;b
+arg[4]=-Dtavik.app-path=${app}/Contents/MacOS/Odd
+arg[5]=com.example.Hello
+arg[6]=off
+" "${out}")
+
+# A value ending in a backslash, which CMake would join with the next value, stops the
+# configure step and names the value.
+configure_packager(${WORK_DIR}/trailing-backslash -DPACKAGER_TRAILING_BACKSLASH=ON)
+if(rc EQUAL 0)
+    message(FATAL_ERROR "a value ending in a backslash was accepted")
+endif()
+expect_contains("the configure error" "${err}"
+    "tavik_add_bundle: the value \"-Dhello.dir=C:\\\" ends with a backslash")
+
+# A file changed inside a directory of APP_CONTENT, or of RUNTIME_DIR, is assembled again.
+set(copy ${WORK_DIR}/copy)
+file(COPY ${project}/ DESTINATION ${copy})
+file(MAKE_DIRECTORY ${copy}/runtime/Contents/Home/lib)
+file(WRITE ${copy}/runtime/Contents/Home/lib/notes.txt "first\n")
+file(APPEND ${copy}/CMakeLists.txt "
+tavik_add_bundle(NAME Image MAIN_CLASS com.example.Hello APP_CONTENT lib RUNTIME_DIR runtime
+    NO_CHECK)
+")
+run(${CMAKE_COMMAND} -S ${copy} -B ${copy}/build -G ${GENERATOR}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+expect_equal("configure the copy: ${err}" 0 "${rc}")
+run(${CMAKE_COMMAND} --build ${copy}/build)
+expect_equal("build the copy: ${out}${err}" 0 "${rc}")
+file(WRITE ${copy}/lib/util.kab "changed\n")
+file(WRITE ${copy}/runtime/Contents/Home/lib/notes.txt "second\n")
+run(${CMAKE_COMMAND} --build ${copy}/build)
+expect_equal("build the changed copy: ${out}${err}" 0 "${rc}")
+foreach(dir ${copy}/build/Hello.app ${copy}/build/Image.app)
+    file(READ ${dir}/Contents/app/lib/util.kab util)
+    expect_equal("${dir}: the changed lib/util.kab" "changed\n" "${util}")
+endforeach()
+file(READ ${copy}/build/Image.app/Contents/runtime/Contents/Home/lib/notes.txt notes)
+expect_equal("the changed runtime file" "second\n" "${notes}")
+
 message(STATUS "package test passed")
