@@ -214,7 +214,13 @@ void expectSchema(const nlohmann::json& j) {
         EXPECT_TRUE(d.at("code").is_string());
         EXPECT_TRUE(d.at("file").is_string() || d.at("file").is_null());
         EXPECT_TRUE(d.at("line").is_number_integer() || d.at("line").is_null());
-        EXPECT_EQ(d.at("file").is_null(), d.at("line").is_null());
+        // A line finding names its file; one about no line names the Info.plist or no file.
+        if (!d.at("line").is_null()) {
+            EXPECT_TRUE(d.at("file").is_string());
+        } else if (!d.at("file").is_null()) {
+            ASSERT_TRUE(j.at("bundle").is_string());
+            EXPECT_EQ(j.at("bundle").get<std::string>() + "/Contents/Info.plist", d.at("file"));
+        }
         EXPECT_TRUE(d.at("message").is_string());
         EXPECT_EQ(d.size(), d.contains("suggestion") ? 6u : 5u);
         if (d.contains("suggestion")) {
@@ -276,6 +282,20 @@ TEST(CheckTool, JsonOutputFollowsTheSchema) {
                               {"message", "Failed to find QORM in \"" + broken.runtimeDir() +
                                               "\" directory."}}),
               fj.at("diagnostics")[0]);
+
+    // An Info.plist finding: the Info.plist as its file, no line.
+    Bundle plist;
+    plist.installRuntime(Runtime::Library);
+    plist.writeCfg(mainOnly);
+    plist.writeInfoPlist(testsupport::infoPlistFor("Other"));
+    const ChildResult p = runCheck(plist, {"--json", plist.root()});
+    EXPECT_EQ(1, p.exitCode);
+    const nlohmann::json pj = nlohmann::json::parse(p.out);
+    expectSchema(pj);
+    ASSERT_EQ(1u, pj.at("diagnostics").size());
+    EXPECT_EQ("bundle-executable", pj.at("diagnostics")[0].at("code"));
+    EXPECT_EQ(plist.infoPlistPath(), pj.at("diagnostics")[0].at("file"));
+    EXPECT_TRUE(pj.at("diagnostics")[0].at("line").is_null());
 }
 
 TEST(CheckTool, HomeOptions) {
