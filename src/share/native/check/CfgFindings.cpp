@@ -374,7 +374,7 @@ void CfgFindings::endDroppedRun() {
                      : "its " + plural(runLines, "property line is", "property lines are") +
                            " dropped"),
             [this] {
-                const std::string near = nearestName(unknownSectionName, knownSections());
+                const std::string near = suggestName(unknownSectionName, knownSections());
                 return near.empty() ? near : "[" + near + "]";
             }());
     } else if (!seenHeader && runLines > 0) {
