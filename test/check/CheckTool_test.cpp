@@ -123,14 +123,17 @@ TEST(CheckTool, ExitStatus) {
     }
 }
 
-// Control characters and bytes that are not UTF-8 are shown escaped; valid UTF-8 is kept.
+// Control characters (C1 ones too) and bytes that are not UTF-8 are shown escaped; valid UTF-8
+// is kept.
 TEST(CheckTool, TextOutput) {
     Bundle b;
     b.installRuntime(Runtime::Library);
     b.writeCfg(
         "[Application]\r\napp.mainclass=Main\xff\r\n[ArgOptions]\narguments=gr\xc3\xbc\xc3\x9f\t!\n"
         "arguments=b\n");
-    const ChildResult r = runCheck(b, {b.exePath(), "--", "given\x01"});
+    const ChildResult r = runCheck(b, {b.exePath(), "--", "given\x01",
+                                       "csi\xc2\x9b"
+                                       "2J"});
     EXPECT_EQ(1, r.exitCode);
     EXPECT_EQ("", r.err);
     const std::string lib = b.libPath();
@@ -142,7 +145,7 @@ TEST(CheckTool, TextOutput) {
                "package: (none)", "runtime library: " + lib, "  tried " + lib + " (found)",
                "environment:", "  DYLD_LIBRARY_PATH=" + b.appDir(),
                "arguments:", "  0: " + b.exePath(), "  1: -Dtavik.app-path=" + b.exePath(),
-               "  2: Main\\xFF\\r", "  3: given\\x01", "would start: yes"}),
+               "  2: Main\\xFF\\r", "  3: given\\x01", "  4: csi\\xC2\\x9B2J", "would start: yes"}),
         r.outLines());
 
     // Without command arguments [ArgOptions] counts; valid UTF-8 is kept, a tab escaped.

@@ -62,6 +62,10 @@ std::string escaped(const std::string& s, bool controls) {
         }
         if (controls && n == 1 && (c < 0x20 || c == 0x7F)) {
             out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : hexByte(c);
+        } else if (controls && n == 2 && c == 0xC2 &&
+                   static_cast<unsigned char>(s[pos + 1]) < 0xA0) {
+            // U+0080 to U+009F, the C1 controls, which terminals may act on as well.
+            out += hexByte(c) + hexByte(static_cast<unsigned char>(s[pos + 1]));
         } else {
             out.append(s, pos, n);
         }
