@@ -1,7 +1,8 @@
 # tavik_add_bundle(): assembles a macOS application bundle around the launcher.
 #
 #   tavik_add_bundle(NAME <name>
-#       [TARGET <target>]                   # the target that makes it (default: <name>)
+#       [TARGET <target>]                   # the target that makes it (default: <name>, each
+#                                           # character no target name may hold as _)
 #       [OUTPUT_DIRECTORY <dir>]            # where <name>.app is made (default: the binary dir)
 #       [PACKAGE <package>]                 # Contents/app/.package; default CFBundleIdentifier
 #       [MAIN_CLASS <class> | MAIN_MODULE <module[/class]> | MAIN_KAB <path>]
@@ -141,7 +142,8 @@ function(tavik_add_bundle)
     set(checkTarget Tavik::tavik-check)
 
     if(NOT B_TARGET)
-        set(B_TARGET ${B_NAME})
+        # A target name holds only letters, digits and _.+-, a bundle name often more.
+        string(REGEX REPLACE "[^A-Za-z0-9_.+-]" "_" B_TARGET "${B_NAME}")
     endif()
     if(NOT B_OUTPUT_DIRECTORY)
         set(B_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -171,6 +171,18 @@ arg[5]=com.example.Hello
 arg[6]=off
 " "${out}")
 
+# A bundle name that no target name may hold: the bundle is made under a target of its own.
+set(app "${WORK_DIR}/special/Hello Wörld.app")
+file(READ "${app}/Contents/Info.plist" plist)
+expect_contains("Hello Wörld's Info.plist" "${plist}"
+    "<key>CFBundleExecutable</key>\n    <string>Hello Wörld</string>")
+run(${CMAKE_COMMAND} -E env --unset=TAVIK_DEBUG HOME=${WORK_DIR} "${app}/Contents/MacOS/Hello Wörld")
+expect_equal("Hello Wörld's launcher: ${err}" 0 "${rc}")
+expect_equal("Hello Wörld's runtime arguments" "arg[0]=${app}/Contents/MacOS/Hello Wörld
+arg[1]=-Dtavik.app-path=${app}/Contents/MacOS/Hello Wörld
+arg[2]=com.example.Hello
+" "${out}")
+
 # A value ending in a backslash, which CMake would join with the next value, stops the
 # configure step and names the value.
 configure_packager(${WORK_DIR}/trailing-backslash -DPACKAGER_TRAILING_BACKSLASH=ON)
