@@ -274,6 +274,13 @@ bool CfgFindings::checkShape(const CfgFile::Line& l) {
                 "save the file with LF line ends");
             return true;
         }
+        if (text == "\r") {
+            add(Severity::Warning, "carriage-return", l.number,
+                "the line ends with a carriage return (CR LF line end), so the empty line is a "
+                "property line with the name '\\r', which is dropped",
+                "save the file with LF line ends");
+            return true;
+        }
     }
     if (text[0] == '#') {
         add(Severity::Warning, "not-a-comment", l.number,
