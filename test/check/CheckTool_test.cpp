@@ -1,5 +1,6 @@
 // The built tavik-check as a real process: exit statuses, usage errors, the text output line by
 // line and the JSON output parsed back and held against its schema.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -315,6 +316,27 @@ TEST(CheckTool, HomeOptions) {
     EXPECT_EQ(userCfg, given.at("configFile"));
     EXPECT_EQ(userCfg, given.at("userConfigFile"));
     EXPECT_EQ("Other", given.at("arguments").back());
+
+    // A per-user copy the launcher fails on still replaced the bundle's.
+    testsupport::writeFile(userCfg, "[Application\n");
+    const ChildResult failed = runCheck(b, {"--json", "--home", other.path(), b.root()});
+    EXPECT_EQ(2, failed.exitCode);
+    const nlohmann::json fj = nlohmann::json::parse(failed.out);
+    EXPECT_EQ(userCfg, fj.at("configFile"));
+    EXPECT_EQ(userCfg, fj.at("userConfigFile"));
+    const Lines codes = [&] {
+        Lines out;
+        for (const auto& d : fj.at("diagnostics")) {
+            out.push_back(d.at("code").get<std::string>());
+        }
+        return out;
+    }();
+    EXPECT_EQ((Lines{"user-configuration", "launcher-error"}), codes);
+    const Lines text = runCheck(b, {"--home", other.path(), b.root()}).outLines();
+    EXPECT_NE(text.end(), std::find(text.begin(), text.end(),
+                                    "configuration: " + userCfg +
+                                        " (per-user, replaces the bundle's)"));
+    testsupport::writeFile(userCfg, "[Application]\napp.mainclass=Other\n");
 
     // HOME of the environment has no per-user copy; --no-user-config looks for none.
     for (const char* option : {"--no-user-config", ""}) {

@@ -65,6 +65,7 @@ private:
     Report& report;
     std::unique_ptr<CfgFindings> findings;
     bool fileEnded = false;
+    std::vector<std::string> cfgSearchDirs;
     Diagnostics general;
     // The launcher's view of its own arguments: program name first.
     std::vector<std::string> argStorage;
@@ -110,6 +111,7 @@ void Check::run() {
         homeDir = options.homeDir;
     }
     report.package = MacLauncher::configureAppLauncher(appLauncher, report.launcher, homeDir);
+    cfgSearchDirs = appLauncher.getCfgSearchDirs();
     report.bundle = appLauncher.getRootDir();
     checkLocation();
     const Diagnostics plist =
@@ -134,16 +136,6 @@ void Check::run() {
         qorm->resolveLaunchEntry();
     }
     report.wouldStart = true;
-
-    // A per-user copy replaces the bundle's when it lies in a search directory.
-    const std::string cfgName = FileUtils::basename(report.configFile);
-    for (const std::string& dir : appLauncher.getCfgSearchDirs()) {
-        if (report.configFile == std::string(FileUtils::mkpath() << dir << cfgName)) {
-            report.userConfigFile = report.configFile;
-            add(Severity::Note, "user-configuration",
-                "the per-user configuration " + report.userConfigFile + " replaces the bundle's");
-        }
-    }
 }
 
 void Check::cfgFileChosen(const std::string& path) {
@@ -191,6 +183,17 @@ void Check::checkLibraryPath(const Qorm& qorm, const AppLauncher& appLauncher) {
 void Check::finish(bool failed, const std::string& failure) {
     if (findings && !fileEnded) {
         findings->endOfFile();
+    }
+    // A per-user copy replaces the bundle's when it lies in a search directory, whether or not
+    // the launcher then fails on it.
+    const std::string cfgName = FileUtils::basename(report.configFile);
+    for (const std::string& dir : cfgSearchDirs) {
+        if (!report.configFile.empty() &&
+            report.configFile == std::string(FileUtils::mkpath() << dir << cfgName)) {
+            report.userConfigFile = report.configFile;
+            add(Severity::Note, "user-configuration",
+                "the per-user configuration " + report.userConfigFile + " replaces the bundle's");
+        }
     }
     if (failed) {
         report.wouldStart = false;
