@@ -28,7 +28,8 @@
 #
 # The bundle is made by the target <target> (default <name>), built by default; its property
 # TAVIK_BUNDLE_DIR holds the bundle's path. Its last step runs tavik-check
-# on the result, as shipped (no per-user configuration), and fails the build on any warning
+# on the result, as shipped (no per-user configuration, no DYLD_LIBRARY_PATH of the build
+# machine), and fails the build on any warning
 # or error; NO_CHECK leaves the check out.
 #
 # The configuration file is written here, at configure time: UTF-8 as given, plain line
@@ -305,8 +306,10 @@ function(tavik_add_bundle)
             message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): no ${checkTarget} target to check "
                                 "the bundle with (or give NO_CHECK)")
         endif()
-        # As shipped: no per-user configuration. Any warning or error fails the build.
-        list(APPEND commands COMMAND $<TARGET_FILE:${checkTarget}> --no-user-config ${app})
+        # As shipped: no per-user configuration, and not the build machine's library path. Any
+        # warning or error fails the build.
+        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E env --unset=DYLD_LIBRARY_PATH
+            $<TARGET_FILE:${checkTarget}> --no-user-config ${app})
         list(APPEND depends ${checkTarget})
     endif()
     list(APPEND commands COMMAND ${CMAKE_COMMAND} -E touch ${work}/bundle.stamp)

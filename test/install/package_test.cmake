@@ -99,6 +99,13 @@ arg[6]=com.example.Hello
 arg[7]=--greeting=Hello
 " "${out}")
 
+# The build machine's library path plays no part in the check of the bundle as shipped: an
+# empty entry there fails no build.
+configure_packager(${WORK_DIR}/environment)
+expect_equal("configure: ${err}" 0 "${rc}")
+run(${CMAKE_COMMAND} -E env DYLD_LIBRARY_PATH=:/nowhere ${CMAKE_COMMAND} --build ${WORK_DIR}/environment)
+expect_equal("build with an empty library path entry: ${out}${err}" 0 "${rc}")
+
 # A value with a line break stops the configure step and names the value.
 configure_packager(${WORK_DIR}/bad-value -DPACKAGER_BAD_VALUE=ON)
 if(rc EQUAL 0)
