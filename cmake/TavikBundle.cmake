@@ -34,7 +34,8 @@
 #
 # The configuration file is written here, at configure time: UTF-8 as given, plain line
 # feeds, no byte-order mark. A value the file cannot hold (one with a line feed or a carriage
-# return) stops the configure step with an error naming it.
+# return) stops the configure step with an error naming it, and so does one that CMake would
+# join with the values after it (one ending in a backslash, one with a '[' not closed).
 
 include_guard(GLOBAL)
 
@@ -73,6 +74,22 @@ function(_tavik_xml_escape out text)
     string(REPLACE "\"" "&quot;" text "${text}")
     string(REPLACE "'" "&apos;" text "${text}")
     set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Whether `text` holds a '[' without a ']' after it: each innermost pair is taken out until none
+# is left, and a '[' that stays is not closed.
+function(_tavik_unclosed_bracket out text)
+    set(before "")
+    while(NOT text STREQUAL before)
+        set(before "${text}")
+        string(REGEX REPLACE "\\[[^][]*\\]" "" text "${text}")
+    endwhile()
+    string(FIND "${text}" "[" at)
+    if(at EQUAL -1)
+        set(${out} FALSE PARENT_SCOPE)
+    else()
+        set(${out} TRUE PARENT_SCOPE)
+    endif()
 endfunction()
 
 # The files below `dir`, for the assembly to depend on: a file changed there assembles the
@@ -114,6 +131,12 @@ function(tavik_add_bundle)
         if(argument MATCHES "\\\\$")
             message(FATAL_ERROR "tavik_add_bundle: the value \"${argument}\" ends with a backslash, "
                                 "which CMake would join with the value after it")
+        endif()
+        # Nor is a ';' inside a '[' not yet closed: all values up to a ']' would become one.
+        _tavik_unclosed_bracket(open "${argument}")
+        if(open)
+            message(FATAL_ERROR "tavik_add_bundle: the value \"${argument}\" holds a '[' without a "
+                                "']' after it, which CMake would join with the values after it")
         endif()
     endforeach()
     set(mains 0)

@@ -135,6 +135,7 @@ app.classpath=$APPDIR/hello.kab
 
 [YeltOptions]
 yelt-options=-Dlist=a;b
+yelt-options=-Dranges=[a-z][0-9]
 
 [ArgOptions]
 arguments=off
@@ -173,9 +174,10 @@ expect_equal("Odd's runtime arguments" "arg[0]=${app}/Contents/MacOS/Odd
 arg[1]=-classpath
 arg[2]=${app}/Contents/app/hello.kab
 arg[3]=-Dlist=a;b
-arg[4]=-Dtavik.app-path=${app}/Contents/MacOS/Odd
-arg[5]=com.example.Hello
-arg[6]=off
+arg[4]=-Dranges=[a-z][0-9]
+arg[5]=-Dtavik.app-path=${app}/Contents/MacOS/Odd
+arg[6]=com.example.Hello
+arg[7]=off
 " "${out}")
 
 # A bundle name that no target name may hold: the bundle is made under a target of its own.
@@ -198,6 +200,14 @@ if(rc EQUAL 0)
 endif()
 expect_contains("the configure error" "${err}"
     "tavik_add_bundle: the value \"-Dhello.dir=C:\\\" ends with a backslash")
+
+# So does a value with a '[' that is not closed, which CMake would join with the values after it.
+configure_packager(${WORK_DIR}/open-bracket -DPACKAGER_OPEN_BRACKET=ON)
+if(rc EQUAL 0)
+    message(FATAL_ERROR "a value with an open '[' was accepted")
+endif()
+expect_contains("the configure error" "${err}"
+    "tavik_add_bundle: the value \"-Dhello.prompt=[hello\" holds a '[' without")
 
 # A file changed inside a directory of APP_CONTENT, or of RUNTIME_DIR, is assembled again.
 set(copy ${WORK_DIR}/copy)
