@@ -61,13 +61,9 @@ public:
     // The same as the first, telling `observer` (when not null) about each step.
     Qorm* createQormLauncher(Observer* observer) const;
 
-    const std::string& getExecutablePath() const { return executablePath; }
     const std::vector<std::string>& getCommandArgs() const { return commandArgs; }
-    const std::string& getDefaultRuntimeDir() const { return defaultRuntimeDir; }
-    const std::string& getAppDir() const { return appDir; }
     const std::string& getLibEnvVariableName() const { return libEnvVariableName; }
     const std::string& getRootDir() const { return rootDir; }
-    const std::vector<std::string>& getQormLibRelPaths() const { return qormLibRelPaths; }
     const std::vector<std::string>& getCfgSearchDirs() const { return cfgSearchDirs; }
 
 private:
