@@ -22,7 +22,7 @@ using testsupport::Runtime;
 using testsupport::ScopedEnv;
 using Lines = std::vector<std::string>;
 
-const std::string mainOnly = "[Application]\napp.mainclass=Main\n";
+const std::string mainOnly = testsupport::minimalCfg;
 
 // Every finding as "severity code line: suggestion".
 Lines summary(const check::Report& r) {

@@ -18,7 +18,7 @@ using testsupport::ChildResult;
 using testsupport::Runtime;
 using Lines = std::vector<std::string>;
 
-const std::string mainOnly = "[Application]\napp.mainclass=Main\n";
+const std::string mainOnly = testsupport::minimalCfg;
 
 ChildResult runCheck(const Bundle& b, const Lines& args) {
     Lines argv{TVK_CHECK};
