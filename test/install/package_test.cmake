@@ -33,22 +33,35 @@ function(expect_contains what text part)
     endif()
 endfunction()
 
-function(configure_packager dir)
-    run(${CMAKE_COMMAND} -S ${project} -B ${dir} -G ${GENERATOR}
+# Configures the packager's project at `source` into `dir` against the installed prefix.
+function(configure_project source dir)
+    run(${CMAKE_COMMAND} -S ${source} -B ${dir} -G ${GENERATOR}
         -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} ${ARGN})
     set(rc "${rc}" PARENT_SCOPE)
     set(out "${out}" PARENT_SCOPE)
     set(err "${err}" PARENT_SCOPE)
 endfunction()
 
+function(configure_packager dir)
+    configure_project(${project} ${dir} ${ARGN})
+    set(rc "${rc}" PARENT_SCOPE)
+    set(out "${out}" PARENT_SCOPE)
+    set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+# Configures and builds the packager's project into `dir`; both must succeed.
+function(build_packager dir)
+    configure_packager(${dir} ${ARGN})
+    expect_equal("configure ${dir}: ${err}" 0 "${rc}")
+    run(${CMAKE_COMMAND} --build ${dir})
+    expect_equal("build ${dir}: ${out}${err}" 0 "${rc}")
+endfunction()
+
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 expect_equal("cmake --install: ${err}" 0 "${rc}")
 
 # The bundle, made and checked by the build.
-configure_packager(${WORK_DIR}/good)
-expect_equal("configure: ${err}" 0 "${rc}")
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/good)
-expect_equal("build: ${out}${err}" 0 "${rc}")
+build_packager(${WORK_DIR}/good)
 
 set(app ${WORK_DIR}/good/Hello.app)
 file(READ ${app}/Contents/app/Hello.cfg cfg)
@@ -123,10 +136,7 @@ endif()
 expect_contains("the failed build's output" "${out}" "[missing-file]")
 # Values with ';', '&', '<', quotes, non-ASCII text and a lone "off" reach the configuration,
 # the package file and the Info.plist whole, and the runtime as given.
-configure_packager(${WORK_DIR}/special -DPACKAGER_SPECIAL_VALUES=ON)
-expect_equal("configure with special values: ${err}" 0 "${rc}")
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/special)
-expect_equal("build with special values: ${out}${err}" 0 "${rc}")
+build_packager(${WORK_DIR}/special -DPACKAGER_SPECIAL_VALUES=ON)
 set(app ${WORK_DIR}/special/Odd.app)
 file(READ ${app}/Contents/app/Odd.cfg cfg)
 expect_equal("Odd.cfg" "[Application]
@@ -218,8 +228,7 @@ file(APPEND ${copy}/CMakeLists.txt "
 tavik_add_bundle(NAME Image MAIN_CLASS com.example.Hello APP_CONTENT lib RUNTIME_DIR runtime
     NO_CHECK)
 ")
-run(${CMAKE_COMMAND} -S ${copy} -B ${copy}/build -G ${GENERATOR}
-    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+configure_project(${copy} ${copy}/build)
 expect_equal("configure the copy: ${err}" 0 "${rc}")
 run(${CMAKE_COMMAND} --build ${copy}/build)
 expect_equal("build the copy: ${out}${err}" 0 "${rc}")
