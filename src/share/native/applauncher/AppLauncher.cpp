@@ -22,9 +22,12 @@ const char thisSourceFile[] = "share/native/applauncher/AppLauncher";
 std::string findQormLib(const CfgFile& cfgFile, const std::string& defaultRuntimeDir,
                         const std::vector<std::string>& qormLibRelPaths,
                         AppLauncher::Observer* observer) {
-    const CfgFile::PropertyTable& appOptions = cfgFile.getProperties(SectionName::Application);
-    const CfgFile::PropertyTable::const_iterator runtimeProp =
-        appOptions.find(PropertyName::runtime);
+    constexpr const CfgVocabulary::Property& runtime =
+        CfgVocabulary::property(PropertyName::runtime);
+    static_assert(runtime.use == CfgVocabulary::Use::LastValue,
+                  "app.runtime is read as its last value");
+    const CfgFile::PropertyTable& appOptions = cfgFile.getProperties(*runtime.section);
+    const CfgFile::PropertyTable::const_iterator runtimeProp = appOptions.find(*runtime.id);
 
     std::string runtimeDir;
     if (runtimeProp != appOptions.end()) {
@@ -32,9 +35,8 @@ std::string findQormLib(const CfgFile& cfgFile, const std::string& defaultRuntim
     } else {
         runtimeDir = defaultRuntimeDir;
         LOG_TRACE(TVK_POS("findQormLib", 76),
-                  "Property \"" << PropertyName::runtime.name() << "\" not found in \""
-                                << SectionName::Application.name()
-                                << "\" section of launcher config file."
+                  "Property \"" << runtime.id->name() << "\" not found in \""
+                                << runtime.section->name() << "\" section of launcher config file."
                                 << " Using Yelt runtime from \"" << runtimeDir << "\" directory");
     }
 
@@ -133,9 +135,9 @@ Qorm* AppLauncher::createQormLauncher(std::vector<std::string> arguments,
     }
 
     CfgFile::Macros macros;
-    macros["$APPDIR"] = appDir;
-    macros["$BINDIR"] = FileUtils::dirname(executablePath);
-    macros["$ROOTDIR"] = rootDir;
+    for (const CfgVocabulary::Macro& macro : CfgVocabulary::macros) {
+        macros[macro.name] = macroValue(macro.value);
+    }
 
     CfgFile::ExpansionReport unsettled;
     CfgFile cfgFile = CfgFile::load(cfgFilePath, observer ? observer->loadListener() : nullptr)
@@ -166,6 +168,18 @@ Qorm* AppLauncher::createQormLauncher(std::vector<std::string> arguments,
     qorm->initFromConfigFile(std::move(cfgFile), executablePath);
 
     return qorm.release();
+}
+
+std::string AppLauncher::macroValue(CfgVocabulary::MacroValue value) const {
+    switch (value) {
+    case CfgVocabulary::MacroValue::AppDir:
+        return appDir;
+    case CfgVocabulary::MacroValue::BinDir:
+        return FileUtils::dirname(executablePath);
+    case CfgVocabulary::MacroValue::RootDir:
+        return rootDir;
+    }
+    return std::string();
 }
 
 std::string AppLauncher::getCfgFilePath() const {

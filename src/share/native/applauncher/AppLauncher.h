@@ -67,6 +67,8 @@ public:
     const std::vector<std::string>& getCfgSearchDirs() const { return cfgSearchDirs; }
 
 private:
+    // What a macro of the vocabulary (CfgVocabulary::macros) expands to for this launcher.
+    std::string macroValue(CfgVocabulary::MacroValue value) const;
     Qorm* createQormLauncher(std::vector<std::string> arguments, Observer* observer) const;
 
     std::vector<std::string> commandArgs;

@@ -12,29 +12,6 @@
 #include "share/native/common/FileUtils.h"
 #include "share/native/common/tstrings.h"
 
-namespace SectionName {
-constexpr CfgFile::Id<CfgFile::SectionNameTag> Application("Application");
-constexpr CfgFile::Id<CfgFile::SectionNameTag> YeltOptions("YeltOptions");
-constexpr CfgFile::Id<CfgFile::SectionNameTag> AppCDSYeltOptions("AppCDSYeltOptions");
-constexpr CfgFile::Id<CfgFile::SectionNameTag>
-    AppCDSGenerateCacheYeltOptions("AppCDSGenerateCacheYeltOptions");
-constexpr CfgFile::Id<CfgFile::SectionNameTag> ArgOptions("ArgOptions");
-} // namespace SectionName
-
-namespace PropertyName {
-constexpr CfgFile::Id<CfgFile::PropertyNameTag> version("app.version");
-constexpr CfgFile::Id<CfgFile::PropertyNameTag> mainkab("app.mainkab");
-constexpr CfgFile::Id<CfgFile::PropertyNameTag> mainmodule("app.mainmodule");
-constexpr CfgFile::Id<CfgFile::PropertyNameTag> mainclass("app.mainclass");
-constexpr CfgFile::Id<CfgFile::PropertyNameTag> classpath("app.classpath");
-constexpr CfgFile::Id<CfgFile::PropertyNameTag> modulepath("app.modulepath");
-constexpr CfgFile::Id<CfgFile::PropertyNameTag> runtime("app.runtime");
-constexpr CfgFile::Id<CfgFile::PropertyNameTag> splash("app.splash");
-constexpr CfgFile::Id<CfgFile::PropertyNameTag> memory("app.memory");
-constexpr CfgFile::Id<CfgFile::PropertyNameTag> arguments("arguments");
-constexpr CfgFile::Id<CfgFile::PropertyNameTag> yeltOptions("yelt-options");
-} // namespace PropertyName
-
 namespace {
 
 const char thisSourceFile[] = "share/native/applauncher/CfgFile";
@@ -45,22 +22,22 @@ typedef CfgFile::Id<CfgFile::PropertyNameTag> PropertyId;
 // Marks that no recognised section is open; never stored.
 constexpr SectionId UnknownSection("");
 
-constexpr const SectionId* knownSections[] = {
-    &SectionName::Application,       &SectionName::YeltOptions,
-    &SectionName::AppCDSYeltOptions, &SectionName::AppCDSGenerateCacheYeltOptions,
-    &SectionName::ArgOptions,
-};
+// The vocabulary's names as the parser looks them up, in the vocabulary's order.
+template <class IdT, class Entry, std::size_t N>
+constexpr std::array<const IdT*, N> idsOf(const Entry (&entries)[N]) {
+    std::array<const IdT*, N> ids{};
+    for (std::size_t i = 0; i < N; ++i) {
+        ids[i] = entries[i].id;
+    }
+    return ids;
+}
 
-constexpr const PropertyId* knownProperties[] = {
-    &PropertyName::version,   &PropertyName::mainkab,     &PropertyName::mainmodule,
-    &PropertyName::mainclass, &PropertyName::classpath,   &PropertyName::modulepath,
-    &PropertyName::runtime,   &PropertyName::splash,      &PropertyName::memory,
-    &PropertyName::arguments, &PropertyName::yeltOptions,
-};
+constexpr auto knownSections = idsOf<SectionId>(CfgVocabulary::sections);
+constexpr auto knownProperties = idsOf<PropertyId>(CfgVocabulary::properties);
 
 // The length of each known name, so that a name is looked up by length and bytes.
 template <class IdT, std::size_t N>
-constexpr std::array<std::size_t, N> lengthsOf(const IdT* const (&known)[N]) {
+constexpr std::array<std::size_t, N> lengthsOf(const std::array<const IdT*, N>& known) {
     std::array<std::size_t, N> lengths{};
     for (std::size_t i = 0; i < N; ++i) {
         lengths[i] = std::char_traits<char>::length(known[i]->name());
@@ -75,8 +52,9 @@ constexpr std::size_t knownPropertyCount = knownPropertyLengths.size();
 // Index of the constant whose name equals the `length` bytes at `name` byte for byte
 // (embedded NULs included), or N. Nothing is allocated.
 template <class IdT, std::size_t N>
-std::size_t findKnown(const IdT* const (&known)[N], const std::array<std::size_t, N>& lengths,
-                      const char* name, std::size_t length) {
+std::size_t findKnown(const std::array<const IdT*, N>& known,
+                      const std::array<std::size_t, N>& lengths, const char* name,
+                      std::size_t length) {
     for (std::size_t i = 0; i < N; ++i) {
         if (lengths[i] == length && std::memcmp(known[i]->name(), name, length) == 0) {
             return i;
@@ -389,11 +367,11 @@ CfgFile CfgFile::load(const std::string& path, LoadListener* listener) {
 }
 
 CfgFile::Names<CfgFile::Id<CfgFile::SectionNameTag>> CfgFile::knownSectionNames() {
-    return Names<SectionId>(knownSections, sizeof knownSections / sizeof knownSections[0]);
+    return Names<SectionId>(knownSections.data(), knownSections.size());
 }
 
 CfgFile::Names<CfgFile::Id<CfgFile::PropertyNameTag>> CfgFile::knownPropertyNames() {
-    return Names<PropertyId>(knownProperties, sizeof knownProperties / sizeof knownProperties[0]);
+    return Names<PropertyId>(knownProperties.data(), knownProperties.size());
 }
 
 const CfgFile::PropertyTable& CfgFile::getProperties(const Id<SectionNameTag>& sectionName) const {

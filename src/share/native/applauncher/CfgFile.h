@@ -2,30 +2,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "share/native/applauncher/CfgVocabulary.h"
+
 class CfgFile {
 public:
-    // Identifier over a name with static lifetime; compared by the name, never the pointer.
-    template <class Tag> class Id {
-    public:
-        explicit constexpr Id(const char* name) : str(name) {}
-
-        bool operator<(const Id& other) const { return std::strcmp(str, other.str) < 0; }
-        bool operator==(const Id& other) const { return std::strcmp(str, other.str) == 0; }
-        bool operator!=(const Id& other) const { return !(*this == other); }
-
-        constexpr const char* name() const { return str; }
-
-    private:
-        const char* str;
-    };
-
-    struct SectionNameTag {};
-    struct PropertyNameTag {};
+    // Identifiers of the vocabulary's sections and properties (CfgVocabulary.h), where the
+    // constants SectionName::* and PropertyName::* are defined.
+    template <class Tag> using Id = CfgId<Tag>;
+    typedef CfgVocabulary::SectionTag SectionNameTag;
+    typedef CfgVocabulary::PropertyTag PropertyNameTag;
 
     typedef std::vector<std::string> Values;
     typedef std::map<Id<PropertyNameTag>, Values> PropertyTable;
@@ -143,25 +132,3 @@ private:
     SectionTable sections;
     PropertyTable emptyProperties;
 };
-
-namespace SectionName {
-extern const CfgFile::Id<CfgFile::SectionNameTag> Application;
-extern const CfgFile::Id<CfgFile::SectionNameTag> YeltOptions;
-extern const CfgFile::Id<CfgFile::SectionNameTag> AppCDSYeltOptions;
-extern const CfgFile::Id<CfgFile::SectionNameTag> AppCDSGenerateCacheYeltOptions;
-extern const CfgFile::Id<CfgFile::SectionNameTag> ArgOptions;
-} // namespace SectionName
-
-namespace PropertyName {
-extern const CfgFile::Id<CfgFile::PropertyNameTag> version;
-extern const CfgFile::Id<CfgFile::PropertyNameTag> mainkab;
-extern const CfgFile::Id<CfgFile::PropertyNameTag> mainmodule;
-extern const CfgFile::Id<CfgFile::PropertyNameTag> mainclass;
-extern const CfgFile::Id<CfgFile::PropertyNameTag> classpath;
-extern const CfgFile::Id<CfgFile::PropertyNameTag> modulepath;
-extern const CfgFile::Id<CfgFile::PropertyNameTag> runtime;
-extern const CfgFile::Id<CfgFile::PropertyNameTag> splash;
-extern const CfgFile::Id<CfgFile::PropertyNameTag> memory;
-extern const CfgFile::Id<CfgFile::PropertyNameTag> arguments;
-extern const CfgFile::Id<CfgFile::PropertyNameTag> yeltOptions;
-} // namespace PropertyName

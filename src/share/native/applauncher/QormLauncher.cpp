@@ -273,19 +273,55 @@ Qorm& Qorm::initFromConfigFile(CfgFile&& cfgFile, const std::string& appPath) {
                             });
 }
 
+// The vocabulary's entry of each property read here: the section it is read from comes from
+// there, and the way each is read below is held to the entry's, so that the bundle check,
+// which reads the same entries, cannot tell another story.
+namespace {
+namespace reading {
+using CfgVocabulary::Use;
+constexpr const CfgVocabulary::Property& modulepath =
+    CfgVocabulary::property(PropertyName::modulepath);
+constexpr const CfgVocabulary::Property& classpath =
+    CfgVocabulary::property(PropertyName::classpath);
+constexpr const CfgVocabulary::Property& splash = CfgVocabulary::property(PropertyName::splash);
+constexpr const CfgVocabulary::Property& mainmodule =
+    CfgVocabulary::property(PropertyName::mainmodule);
+constexpr const CfgVocabulary::Property& mainclass =
+    CfgVocabulary::property(PropertyName::mainclass);
+constexpr const CfgVocabulary::Property& mainkab = CfgVocabulary::property(PropertyName::mainkab);
+constexpr const CfgVocabulary::Property& yeltOptions =
+    CfgVocabulary::property(PropertyName::yeltOptions);
+constexpr const CfgVocabulary::Property& arguments =
+    CfgVocabulary::property(PropertyName::arguments);
+static_assert(modulepath.use == Use::EachValue, "each app.modulepath value is read");
+static_assert(classpath.use == Use::Joined, "app.classpath is read joined");
+static_assert(splash.use == Use::LastValue && mainmodule.use == Use::LastValue &&
+                  mainclass.use == Use::LastValue && mainkab.use == Use::LastValue,
+              "the main entries and the splash screen are read as their last value");
+static_assert(yeltOptions.use == Use::EachValue && arguments.use == Use::EachValue,
+              "each option and each argument is read");
+// They share one section's table below.
+static_assert(modulepath.section == splash.section && classpath.section == splash.section &&
+                  mainmodule.section == splash.section && mainclass.section == splash.section &&
+                  mainkab.section == splash.section,
+              "the paths and main entries are read from one section");
+} // namespace reading
+} // namespace
+
 // `take` gives the values of a property that become one argument each: a reference to them
 // in the configuration, or the values themselves, taken out of it. Everything else is read.
 template <class Cfg, class Take>
 Qorm& Qorm::appendConfigured(Cfg& cfgFile, const std::string& appPath, Take take) {
-    const CfgFile::PropertyTable& appOptions = cfgFile.getProperties(SectionName::Application);
-    const CfgFile::PropertyTable& yeltOptions = cfgFile.getProperties(SectionName::YeltOptions);
-    const CfgFile::PropertyTable& argOptions = cfgFile.getProperties(SectionName::ArgOptions);
-    const auto modulepath = appOptions.find(PropertyName::modulepath);
-    const auto classpath = appOptions.find(PropertyName::classpath);
-    const auto splash = appOptions.find(PropertyName::splash);
-    const auto mainmodule = appOptions.find(PropertyName::mainmodule);
-    const auto mainclass = appOptions.find(PropertyName::mainclass);
-    const auto mainkab = appOptions.find(PropertyName::mainkab);
+    const CfgFile::PropertyTable& appOptions = cfgFile.getProperties(*reading::splash.section);
+    const CfgFile::PropertyTable& yeltOptions =
+        cfgFile.getProperties(*reading::yeltOptions.section);
+    const CfgFile::PropertyTable& argOptions = cfgFile.getProperties(*reading::arguments.section);
+    const auto modulepath = appOptions.find(*reading::modulepath.id);
+    const auto classpath = appOptions.find(*reading::classpath.id);
+    const auto splash = appOptions.find(*reading::splash.id);
+    const auto mainmodule = appOptions.find(*reading::mainmodule.id);
+    const auto mainclass = appOptions.find(*reading::mainclass.id);
+    const auto mainkab = appOptions.find(*reading::mainkab.id);
     const bool hasModulepath = modulepath != appOptions.end();
     const bool hasClasspath = classpath != appOptions.end();
     const bool hasSplash = splash != appOptions.end();
@@ -297,14 +333,14 @@ Qorm& Qorm::appendConfigured(Cfg& cfgFile, const std::string& appPath, Take take
     std::vector<std::string>& args = writableFields().args;
     args.reserve(args.size() + (hasModulepath ? 2 * modulepath->second.size() : 0) +
                  (hasClasspath ? 2 : 0) + (hasSplash ? 1 : 0) +
-                 valuesOf(yeltOptions, PropertyName::yeltOptions).size() + 1 +
+                 valuesOf(yeltOptions, *reading::yeltOptions.id).size() + 1 +
                  (hasMainmodule ? 2 : 0) + (hasMainclass ? 1 : 0) + (hasMainkab ? 2 : 0) +
-                 valuesOf(argOptions, PropertyName::arguments).size());
+                 valuesOf(argOptions, *reading::arguments.id).size());
 
     // Taking a property's values out of the configuration leaves the other entries in place,
     // so the iterators above stay valid.
     if (hasModulepath) {
-        auto&& paths = take(SectionName::Application, PropertyName::modulepath);
+        auto&& paths = take(*reading::modulepath.section, *reading::modulepath.id);
         for (auto& path : paths) {
             args.push_back("--module-path");
             args.push_back(std::move(path));
@@ -327,7 +363,7 @@ Qorm& Qorm::appendConfigured(Cfg& cfgFile, const std::string& appPath, Take take
     }
 
     {
-        auto&& options = take(SectionName::YeltOptions, PropertyName::yeltOptions);
+        auto&& options = take(*reading::yeltOptions.section, *reading::yeltOptions.id);
         for (auto& option : options) {
             args.push_back(std::move(option));
         }
@@ -350,7 +386,7 @@ Qorm& Qorm::appendConfigured(Cfg& cfgFile, const std::string& appPath, Take take
     }
 
     {
-        auto&& arguments = take(SectionName::ArgOptions, PropertyName::arguments);
+        auto&& arguments = take(*reading::arguments.section, *reading::arguments.id);
         for (auto& arg : arguments) {
             args.push_back(std::move(arg));
         }

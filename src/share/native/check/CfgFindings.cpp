@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 #include <utility>
 
 #include "share/native/common/FileUtils.h"
@@ -28,51 +29,24 @@ namespace {
 typedef CfgFile::Id<CfgFile::SectionNameTag> SectionId;
 typedef CfgFile::Id<CfgFile::PropertyNameTag> PropertyId;
 
-// Which section the launcher reads each property from. The parser accepts every name in
-// every section; a property stored anywhere else is never read.
-struct Reader {
-    const PropertyId* property;
-    const SectionId* section;
-};
-
-const Reader readers[] = {
-    {&PropertyName::runtime, &SectionName::Application},
-    {&PropertyName::modulepath, &SectionName::Application},
-    {&PropertyName::classpath, &SectionName::Application},
-    {&PropertyName::splash, &SectionName::Application},
-    {&PropertyName::mainmodule, &SectionName::Application},
-    {&PropertyName::mainclass, &SectionName::Application},
-    {&PropertyName::mainkab, &SectionName::Application},
-    {&PropertyName::yeltOptions, &SectionName::YeltOptions},
-    {&PropertyName::arguments, &SectionName::ArgOptions},
-};
-
-const SectionId* readerSection(const PropertyId& property) {
-    for (const Reader& r : readers) {
-        if (*r.property == property) {
-            return r.section;
+// The vocabulary's entry of a property the parser stored.
+const CfgVocabulary::Property& entryOf(const PropertyId& property) {
+    for (const CfgVocabulary::Property& p : CfgVocabulary::properties) {
+        if (*p.id == property) {
+            return p;
         }
     }
-    return nullptr;
+    // The parser stores only the vocabulary's properties.
+    throw std::logic_error(std::string("no vocabulary entry for ") + property.name());
 }
 
 // Properties read as their last value: a repetition in the block is lost.
 bool isReadAsLastValue(const PropertyId& property) {
-    return property == PropertyName::mainclass || property == PropertyName::mainmodule ||
-           property == PropertyName::mainkab || property == PropertyName::runtime ||
-           property == PropertyName::splash;
+    return entryOf(property).use == CfgVocabulary::Use::LastValue;
 }
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-std::string lowered(const std::string& s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
 }
 
 // Edits between two byte strings: insertions, deletions, substitutions and swaps of two
@@ -103,30 +77,60 @@ std::size_t editDistance(const std::string& a, const std::string& b, std::size_t
     return prev[n];
 }
 
-std::vector<std::string> names(const CfgFile::Names<SectionId>& ids) {
+// The names of the vocabulary's entries, in its order.
+template <class Entry, std::size_t N> std::vector<std::string> names(const Entry (&entries)[N]) {
     std::vector<std::string> out;
-    for (const SectionId* id : ids) {
-        out.push_back(id->name());
-    }
-    return out;
-}
-
-std::vector<std::string> names(const CfgFile::Names<PropertyId>& ids) {
-    std::vector<std::string> out;
-    for (const PropertyId* id : ids) {
-        out.push_back(id->name());
+    for (const Entry& e : entries) {
+        out.push_back(e.id->name());
     }
     return out;
 }
 
 const std::vector<std::string>& knownSections() {
-    static const std::vector<std::string> known = names(CfgFile::knownSectionNames());
+    static const std::vector<std::string> known = names(CfgVocabulary::sections);
     return known;
 }
 
 const std::vector<std::string>& knownProperties() {
-    static const std::vector<std::string> known = names(CfgFile::knownPropertyNames());
+    static const std::vector<std::string> known = names(CfgVocabulary::properties);
     return known;
+}
+
+// The macro names without their '$', in the vocabulary's order.
+const std::vector<std::string>& macroWords() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> out;
+        for (const CfgVocabulary::Macro& m : CfgVocabulary::macros) {
+            out.push_back(m.name + 1);
+        }
+        return out;
+    }();
+    return words;
+}
+
+// The properties whose values are paths, in the order their findings are made: lists first,
+// then those that must name a file, then the rest, each group in the vocabulary's order. The
+// order decides which findings are listed when a code passes maxFindingsPerCode.
+const std::vector<const CfgVocabulary::Property*>& pathProperties() {
+    static const std::vector<const CfgVocabulary::Property*> ordered = [] {
+        std::vector<const CfgVocabulary::Property*> out;
+        for (const CfgVocabulary::Property& p : CfgVocabulary::properties) {
+            if (p.path != CfgVocabulary::Path::None) {
+                out.push_back(&p);
+            }
+        }
+        const auto rank = [](const CfgVocabulary::Property* p) {
+            return p->use != CfgVocabulary::Use::LastValue ? 0
+                   : p->path == CfgVocabulary::Path::File  ? 1
+                                                           : 2;
+        };
+        std::stable_sort(out.begin(), out.end(),
+                         [&](const CfgVocabulary::Property* a, const CfgVocabulary::Property* b) {
+                             return rank(a) < rank(b);
+                         });
+        return out;
+    }();
+    return ordered;
 }
 
 bool isKnown(const std::string& name, const std::vector<std::string>& known) {
@@ -143,8 +147,6 @@ std::string suggestName(const std::string& name, const std::vector<std::string>&
     return nearestName(trimmed, known);
 }
 
-const char* const macroNames[] = {"APPDIR", "BINDIR", "ROOTDIR"};
-
 bool isNameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
@@ -160,9 +162,9 @@ std::string plural(std::int64_t n, const char* one, const char* many) {
 } // namespace
 
 std::string nearestName(const std::string& name, const std::vector<std::string>& known) {
-    const std::string lower = lowered(name);
+    const std::string lower = tstrings::toLower(name);
     for (const std::string& k : known) {
-        if (lowered(k) == lower) {
+        if (tstrings::toLower(k) == lower) {
             return k;
         }
     }
@@ -329,8 +331,9 @@ void CfgFindings::checkProperty(const CfgFile::Line& l) {
             quoted(property.name()) + " has no '=', so the launcher stores an empty value",
             std::string(property.name()) + "=VALUE");
     }
-    const SectionId* const reader = readerSection(property);
-    if (!reader) {
+    const CfgVocabulary::Property& entry = entryOf(property);
+    const SectionId* const reader = entry.section;
+    if (entry.use == CfgVocabulary::Use::NotRead) {
         add(Severity::Note, "unused-property", l.number,
             quoted(property.name()) + " is stored, but the launcher never reads it");
     } else if (!(*reader == section)) {
@@ -354,15 +357,14 @@ void CfgFindings::checkMacroNames(const CfgFile::Line& l) {
             continue;
         }
         bool expands = false;
-        for (const char* macro : macroNames) {
+        for (const std::string& macro : macroWords()) {
             // Macro names are found as plain text: "$APPDIRx" expands as "$APPDIR" + "x".
-            expands = expands || word.compare(0, std::string(macro).size(), macro) == 0;
+            expands = expands || word.compare(0, macro.size(), macro) == 0;
         }
         if (expands) {
             continue;
         }
-        const std::string near = nearestName(
-            word, std::vector<std::string>(std::begin(macroNames), std::end(macroNames)));
+        const std::string near = nearestName(word, macroWords());
         if (!near.empty()) {
             add(Severity::Warning, "macro-typo", l.number,
                 quoted("$" + word) + " in the value of " + quoted(l.name) +
@@ -413,18 +415,18 @@ void CfgFindings::blockEnd(const SectionId& section, std::int64_t headerLine,
                 " lost",
             "merge the blocks into one");
     }
-    if (section == SectionName::Application) {
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            if (!isReadAsLastValue(block[i].property)) {
-                continue;
-            }
-            for (std::size_t j = i + 1; j < block.size(); ++j) {
-                if (block[j].property == block[i].property) {
-                    add(Severity::Warning, "repeated-property", block[i].number,
-                        quoted(block[i].property.name()) + " is given again at line " +
-                            std::to_string(block[j].number) + "; only the last value counts");
-                    break;
-                }
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        // Only where the launcher reads the property does its last value win.
+        if (!isReadAsLastValue(block[i].property) ||
+            !(*entryOf(block[i].property).section == section)) {
+            continue;
+        }
+        for (std::size_t j = i + 1; j < block.size(); ++j) {
+            if (block[j].property == block[i].property) {
+                add(Severity::Warning, "repeated-property", block[i].number,
+                    quoted(block[i].property.name()) + " is given again at line " +
+                        std::to_string(block[j].number) + "; only the last value counts");
+                break;
             }
         }
     }
@@ -490,30 +492,22 @@ void CfgFindings::checkExpanded(const CfgFile& expanded,
                 " was cut off before it settled (a macro's value holds a macro name)");
     }
 
-    struct PathProperty {
-        const PropertyId* property;
-        bool isList;
-        bool mustExist;
-    };
-    const PathProperty pathProperties[] = {
-        {&PropertyName::classpath, true, true}, {&PropertyName::modulepath, true, true},
-        {&PropertyName::mainkab, false, true},  {&PropertyName::splash, false, true},
-        {&PropertyName::runtime, false, false},
-    };
-    const CfgFile::PropertyTable& app = expanded.getProperties(SectionName::Application);
-    for (const PathProperty& p : pathProperties) {
-        const auto it = app.find(*p.property);
-        if (it == app.end()) {
+    for (const CfgVocabulary::Property* p : pathProperties()) {
+        const CfgFile::PropertyTable& table = expanded.getProperties(*p->section);
+        const auto it = table.find(*p->id);
+        if (it == table.end()) {
             continue;
         }
+        const bool isList = p->use != CfgVocabulary::Use::LastValue;
         // Values read as the last one are checked only as the last one.
-        const std::size_t first = p.isList ? 0 : it->second.size() - 1;
+        const std::size_t first = isList ? 0 : it->second.size() - 1;
         for (std::size_t i = first; i < it->second.size(); ++i) {
-            checkPathValue(lineOf(SectionName::Application, *p.property, i), p.property->name(),
-                           it->second[i], p.isList, p.mustExist);
+            checkPathValue(lineOf(*p->section, *p->id, i), p->id->name(), it->second[i], isList,
+                           p->path == CfgVocabulary::Path::File);
         }
     }
 
+    const CfgFile::PropertyTable& app = expanded.getProperties(SectionName::Application);
     if (!app.count(PropertyName::mainclass) && !app.count(PropertyName::mainmodule) &&
         !app.count(PropertyName::mainkab)) {
         add(Severity::Warning, "no-main", 0,
