@@ -508,7 +508,7 @@ TEST_P(LauncherErrors, CarryTheLaunchersMessage) {
     ASSERT_FALSE(r.diagnostics.empty());
     const check::Diagnostic& last = r.diagnostics.back();
     EXPECT_EQ(check::Severity::Error, last.severity);
-    EXPECT_EQ(std::string(check::launcherErrorCode), last.code);
+    EXPECT_EQ("launcher-error", last.code);
     const std::string expected = c.message(b);
     if (c.prefixOnly) {
         EXPECT_EQ(expected, last.message.substr(0, expected.size()));

@@ -13,6 +13,7 @@
 #include "share/native/applauncher/AppLauncher.h"
 #include "share/native/applauncher/QormLauncher.h"
 #include "share/native/check/CfgFindings.h"
+#include "share/native/check/FindingCodes.h"
 #include "share/native/check/InfoPlist.h"
 #include "share/native/common/FileUtils.h"
 #include "share/native/common/Log.h"
@@ -54,9 +55,11 @@ public:
     }
 
 private:
-    void add(Severity severity, const char* code, const std::string& message,
-             const std::string& suggestion = std::string()) {
-        general.push_back(Diagnostic{severity, code, std::string(), 0, message, suggestion});
+    // A finding of `code` with its default severity, about no line.
+    void add(Code code, const std::string& message, const std::string& suggestion = std::string()) {
+        const FindingCode& entry = findingCode(code);
+        general.push_back(
+            Diagnostic{entry.severity, entry.name, std::string(), 0, message, suggestion});
     }
     void checkLocation();
     void checkLibraryPath(const Qorm& qorm, const AppLauncher& appLauncher);
@@ -118,7 +121,7 @@ void Check::run() {
         checkInfoPlist(report.bundle, FileUtils::basename(report.launcher), report.package);
     general.insert(general.end(), plist.begin(), plist.end());
     if (!report.package.empty() && homeDir.empty() && options.home == Options::Home::Environment) {
-        add(Severity::Warning, "no-home",
+        add(Code::NoHome,
             "the package name is set, but HOME is unset or empty, so no per-user configuration "
             "is looked for");
     }
@@ -153,7 +156,7 @@ void Check::checkLocation() {
     const std::string binDir = FileUtils::dirname(report.launcher);
     const std::string contentsDir = FileUtils::dirname(binDir);
     if (FileUtils::basename(binDir) != "MacOS" || FileUtils::basename(contentsDir) != "Contents") {
-        add(Severity::Warning, "launcher-location",
+        add(Code::LauncherLocation,
             "the launcher is not at <root>/Contents/MacOS/" + FileUtils::basename(report.launcher) +
                 ", so it takes " + report.bundle + " as the bundle root",
             "put the launcher into the bundle's Contents/MacOS directory");
@@ -173,7 +176,7 @@ void Check::checkLibraryPath(const Qorm& qorm, const AppLauncher& appLauncher) {
     tstrings::split(entries, value, std::string(1, FileUtils::pathSeparator),
                     tstrings::KeepAllTokens);
     if (std::find(entries.begin(), entries.end(), std::string()) != entries.end()) {
-        add(Severity::Warning, "library-path",
+        add(Code::LibraryPath,
             "the runtime would get " + name + "=" + value +
                 ", which holds an empty entry: the working directory",
             "remove the empty entry from " + name);
@@ -191,14 +194,13 @@ void Check::finish(bool failed, const std::string& failure) {
         if (!report.configFile.empty() &&
             report.configFile == std::string(FileUtils::mkpath() << dir << cfgName)) {
             report.userConfigFile = report.configFile;
-            add(Severity::Note, "user-configuration",
+            add(Code::UserConfiguration,
                 "the per-user configuration " + report.userConfigFile + " replaces the bundle's");
         }
     }
     if (failed) {
         report.wouldStart = false;
-        general.push_back(
-            Diagnostic{Severity::Error, launcherErrorCode, std::string(), 0, failure, ""});
+        add(Code::LauncherError, failure);
     }
     Diagnostics lines = findings ? findings->diagnostics() : Diagnostics();
     std::stable_sort(lines.begin(), lines.end(), [](const Diagnostic& a, const Diagnostic& b) {

@@ -10,20 +10,6 @@
 
 namespace check {
 
-const char* severityName(Severity severity) {
-    switch (severity) {
-    case Severity::Note:
-        return "note";
-    case Severity::Warning:
-        return "warning";
-    case Severity::Error:
-        return "error";
-    }
-    return "error";
-}
-
-const char* const launcherErrorCode = "launcher-error";
-
 namespace {
 
 typedef CfgFile::Id<CfgFile::SectionNameTag> SectionId;
@@ -186,17 +172,18 @@ std::string nearestName(const std::string& name, const std::vector<std::string>&
 
 CfgFindings::CfgFindings(std::string cfgPath) : path(std::move(cfgPath)) {}
 
-void CfgFindings::add(Severity severity, const char* code, std::int64_t line,
-                      const std::string& message, const std::string& suggestion) {
-    if (++foundPerCode[code] <= maxFindingsPerCode) {
-        found.push_back(
-            Diagnostic{severity, code, line ? path : std::string(), line, message, suggestion});
+void CfgFindings::add(Code code, std::int64_t line, const std::string& message,
+                      const std::string& suggestion) {
+    const FindingCode& entry = findingCode(code);
+    if (++foundPerCode[entry.name] <= maxFindingsPerCode) {
+        found.push_back(Diagnostic{entry.severity, entry.name, line ? path : std::string(), line,
+                                   message, suggestion});
     }
 }
 
 void CfgFindings::line(const CfgFile::Line& l) {
     if (l.number == 1 && l.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        add(Severity::Warning, "byte-order-mark", 1,
+        add(Code::ByteOrderMark, 1,
             "the file begins with a UTF-8 byte-order mark, which the launcher reads as part of "
             "the first line, so that line is no header",
             "save the file as UTF-8 without a byte-order mark");
@@ -212,8 +199,7 @@ void CfgFindings::line(const CfgFile::Line& l) {
         seenHeader = true;
         const std::string tail = l.text.substr(l.split + 1);
         if (!tail.empty() && tail != "\r") {
-            add(Severity::Note, "text-after-header", l.number,
-                "text after ']' is ignored: " + quoted(tail));
+            add(Code::TextAfterHeader, l.number, "text after ']' is ignored: " + quoted(tail));
         }
         if (l.kind == CfgFile::LineKind::UnknownHeader) {
             inUnknownSection = true;
@@ -248,7 +234,7 @@ void CfgFindings::line(const CfgFile::Line& l) {
                 cached = suggestions.emplace(l.name, suggestName(l.name, knownProperties())).first;
             }
             const std::string& suggestion = cached->second;
-            add(Severity::Warning, "unknown-property", l.number,
+            add(Code::UnknownProperty, l.number,
                 "unknown property " + quoted(l.name) + " in [" + l.section->name() +
                     "]; the line is dropped",
                 suggestion);
@@ -262,7 +248,7 @@ bool CfgFindings::checkShape(const CfgFile::Line& l) {
     // A carriage return matters in a known section: it stays in the value, or in the name.
     if (l.section && text.back() == '\r') {
         if (l.property) {
-            add(Severity::Warning, "carriage-return", l.number,
+            add(Code::CarriageReturn, l.number,
                 "the line ends with a carriage return (CR LF line end), which the value of " +
                     quoted(l.property->name()) + " keeps",
                 "save the file with LF line ends");
@@ -270,14 +256,14 @@ bool CfgFindings::checkShape(const CfgFile::Line& l) {
         }
         if (l.split == std::string::npos &&
             isKnown(l.name.substr(0, l.name.size() - 1), knownProperties())) {
-            add(Severity::Warning, "carriage-return", l.number,
+            add(Code::CarriageReturn, l.number,
                 "the line ends with a carriage return (CR LF line end), which makes the name " +
                     quoted(l.name) + " unknown; the line is dropped",
                 "save the file with LF line ends");
             return true;
         }
         if (text == "\r") {
-            add(Severity::Warning, "carriage-return", l.number,
+            add(Code::CarriageReturn, l.number,
                 "the line ends with a carriage return (CR LF line end), so the empty line is a "
                 "property line with the name '\\r', which is dropped",
                 "save the file with LF line ends");
@@ -285,7 +271,7 @@ bool CfgFindings::checkShape(const CfgFile::Line& l) {
         }
     }
     if (text[0] == '#') {
-        add(Severity::Warning, "not-a-comment", l.number,
+        add(Code::NotAComment, l.number,
             "'#' does not begin a comment; the line is read as a property line",
             "begin the line with ';'");
         return true;
@@ -297,7 +283,7 @@ bool CfgFindings::checkShape(const CfgFile::Line& l) {
         }
         const std::string rest = text.substr(first);
         if (rest[0] == ';') {
-            add(Severity::Warning, "not-a-comment", l.number,
+            add(Code::NotAComment, l.number,
                 "blanks before ';': the line is no comment but a property line",
                 "begin the line with ';'");
             return true;
@@ -306,7 +292,7 @@ bool CfgFindings::checkShape(const CfgFile::Line& l) {
             const std::string::size_type end = rest.rfind(']');
             const std::string name =
                 end == std::string::npos ? std::string() : rest.substr(1, end - 1);
-            add(Severity::Warning, "indented-line", l.number,
+            add(Code::IndentedLine, l.number,
                 "the header begins with a blank, so it is no header but a dropped property line",
                 isKnown(name, knownSections()) ? "[" + name + "]" : std::string());
             return true;
@@ -314,7 +300,7 @@ bool CfgFindings::checkShape(const CfgFile::Line& l) {
         const std::string::size_type eq = rest.find('=');
         const std::string name =
             tstrings::trim(eq == std::string::npos ? rest : rest.substr(0, eq), " \t\r");
-        add(Severity::Warning, "indented-line", l.number,
+        add(Code::IndentedLine, l.number,
             "the property line begins with a blank, so its name " + quoted(l.name) +
                 " is no known one and the line is dropped",
             isKnown(name, knownProperties()) ? name : std::string());
@@ -327,17 +313,17 @@ void CfgFindings::checkProperty(const CfgFile::Line& l) {
     const PropertyId& property = *l.property;
     const SectionId& section = *l.section;
     if (l.split == std::string::npos) {
-        add(Severity::Warning, "missing-equals", l.number,
+        add(Code::MissingEquals, l.number,
             quoted(property.name()) + " has no '=', so the launcher stores an empty value",
             std::string(property.name()) + "=VALUE");
     }
     const CfgVocabulary::Property& entry = entryOf(property);
     const SectionId* const reader = entry.section;
     if (entry.use == CfgVocabulary::Use::NotRead) {
-        add(Severity::Note, "unused-property", l.number,
+        add(Code::UnusedProperty, l.number,
             quoted(property.name()) + " is stored, but the launcher never reads it");
     } else if (!(*reader == section)) {
-        add(Severity::Note, "unused-property", l.number,
+        add(Code::UnusedProperty, l.number,
             quoted(property.name()) + " in [" + section.name() +
                 "] is never read; the launcher reads it only in [" + reader->name() + "]",
             std::string("[") + reader->name() + "]");
@@ -366,7 +352,7 @@ void CfgFindings::checkMacroNames(const CfgFile::Line& l) {
         }
         const std::string near = nearestName(word, macroWords());
         if (!near.empty()) {
-            add(Severity::Warning, "macro-typo", l.number,
+            add(Code::MacroTypo, l.number,
                 quoted("$" + word) + " in the value of " + quoted(l.name) +
                     " is no macro and stays as it is",
                 "$" + near);
@@ -376,7 +362,7 @@ void CfgFindings::checkMacroNames(const CfgFile::Line& l) {
 
 void CfgFindings::endDroppedRun() {
     if (inUnknownSection) {
-        add(Severity::Warning, "unknown-section", runStart,
+        add(Code::UnknownSection, runStart,
             "unknown section [" + unknownSectionName + "]; " +
                 (runLines == 0
                      ? std::string("it holds no property line")
@@ -387,7 +373,7 @@ void CfgFindings::endDroppedRun() {
                 return near.empty() ? near : "[" + near + "]";
             }());
     } else if (!seenHeader && runLines > 0) {
-        add(Severity::Warning, "outside-section", runStart,
+        add(Code::OutsideSection, runStart,
             plural(runLines, "property line", "property lines") +
                 " before the first section header " + (runLines == 1 ? "is" : "are") + " dropped",
             "put them below a section header such as [Application]");
@@ -409,7 +395,7 @@ void CfgFindings::blockEnd(const SectionId& section, std::int64_t headerLine,
             lost += (lost.empty() ? "" : ", ") + std::to_string(s.number);
         }
         const bool one = keptBlocks[section].size() == 1;
-        add(Severity::Warning, "replaced-block", headerLine,
+        add(Code::ReplacedBlock, headerLine,
             std::string("this [") + section.name() + "] block replaces the earlier one; the " +
                 (one ? "value of line " : "values of lines ") + lost + (one ? " is" : " are") +
                 " lost",
@@ -423,7 +409,7 @@ void CfgFindings::blockEnd(const SectionId& section, std::int64_t headerLine,
         }
         for (std::size_t j = i + 1; j < block.size(); ++j) {
             if (block[j].property == block[i].property) {
-                add(Severity::Warning, "repeated-property", block[i].number,
+                add(Code::RepeatedProperty, block[i].number,
                     quoted(block[i].property.name()) + " is given again at line " +
                         std::to_string(block[j].number) + "; only the last value counts");
                 break;
@@ -463,19 +449,19 @@ void CfgFindings::checkPathValue(std::int64_t line, const char* name, const std:
     const std::string what = std::string(isList ? "an entry of " : "the value of ") + quoted(name);
     for (const std::string& entry : entries) {
         if (entry.empty()) {
-            add(Severity::Warning, "relative-path", line,
+            add(Code::RelativePath, line,
                 what + " is empty, which stands for the working directory",
                 "remove the empty entry");
             continue;
         }
         if (entry[0] != '/') {
-            add(Severity::Warning, "relative-path", line,
+            add(Code::RelativePath, line,
                 what + ", " + quoted(entry) +
                     ", is not absolute after expansion, so it depends on the working directory",
                 "begin it with $APPDIR/ or $ROOTDIR/");
         }
         if (mustExist && !FileUtils::isFileExists(entry)) {
-            add(Severity::Warning, "missing-file", line,
+            add(Code::MissingFile, line,
                 what + ", " + quoted(entry) + ", does not exist" +
                     (std::string(name) == PropertyName::splash.name()
                          ? "; the launcher leaves out the splash screen"
@@ -487,7 +473,7 @@ void CfgFindings::checkPathValue(std::int64_t line, const char* name, const std:
 void CfgFindings::checkExpanded(const CfgFile& expanded,
                                 const CfgFile::ExpansionReport& unsettled) {
     for (const CfgFile::UnsettledValue& u : unsettled) {
-        add(Severity::Warning, "unsettled-macro", lineOf(u.section, u.property, u.index),
+        add(Code::UnsettledMacro, lineOf(u.section, u.property, u.index),
             "the macro expansion of the value of " + quoted(u.property.name()) +
                 " was cut off before it settled (a macro's value holds a macro name)");
     }
@@ -510,7 +496,7 @@ void CfgFindings::checkExpanded(const CfgFile& expanded,
     const CfgFile::PropertyTable& app = expanded.getProperties(SectionName::Application);
     if (!app.count(PropertyName::mainclass) && !app.count(PropertyName::mainmodule) &&
         !app.count(PropertyName::mainkab)) {
-        add(Severity::Warning, "no-main", 0,
+        add(Code::NoMain, 0,
             "none of 'app.mainclass', 'app.mainmodule', 'app.mainkab' is set in [Application], "
             "so the runtime is given no main entry",
             "set app.mainclass (or app.mainmodule, or app.mainkab) in [Application]");

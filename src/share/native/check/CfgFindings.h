@@ -7,6 +7,7 @@
 
 #include "share/native/applauncher/CfgFile.h"
 #include "share/native/check/Diagnostic.h"
+#include "share/native/check/FindingCodes.h"
 
 namespace check {
 
@@ -47,7 +48,8 @@ private:
         PropertyId property;
     };
 
-    void add(Severity severity, const char* code, std::int64_t line, const std::string& message,
+    // A finding of `code` with its default severity.
+    void add(Code code, std::int64_t line, const std::string& message,
              const std::string& suggestion = std::string());
     // Line-shape findings; true when the line got one, so that no vaguer one follows.
     bool checkShape(const CfgFile::Line& line);

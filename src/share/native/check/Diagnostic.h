@@ -10,12 +10,22 @@ namespace check {
 enum class Severity { Note, Warning, Error };
 
 // "note", "warning" or "error".
-const char* severityName(Severity severity);
+constexpr const char* severityName(Severity severity) {
+    switch (severity) {
+    case Severity::Note:
+        return "note";
+    case Severity::Warning:
+        return "warning";
+    case Severity::Error:
+        return "error";
+    }
+    return "error";
+}
 
 // One finding of the bundle check.
 struct Diagnostic {
     Severity severity;
-    std::string code;  // stable name of the finding, such as "unknown-property"
+    std::string code;  // stable name of the finding (FindingCodes.h), such as "unknown-property"
     std::string file;  // the configuration file the line belongs to; empty when no line
     std::int64_t line; // 1-based; 0 when the finding is about no line
     std::string message;
@@ -27,8 +37,5 @@ typedef std::vector<Diagnostic> Diagnostics;
 // A file of many thousand faulty lines must not bury the rest: each code is listed this many
 // times at most, and what lies beyond is counted in one more finding of the code.
 const std::size_t maxFindingsPerCode = 200;
-
-// The code of every error the launcher itself would report.
-extern const char* const launcherErrorCode;
 
 } // namespace check

@@ -12,6 +12,7 @@
 
 #include <plist/plist.h>
 
+#include "share/native/check/FindingCodes.h"
 #include "share/native/common/FileUtils.h"
 
 namespace check {
@@ -84,9 +85,10 @@ class Findings {
 public:
     Findings(const std::string& plistPath, Diagnostics& out) : file(plistPath), diagnostics(out) {}
 
-    void add(Severity severity, const char* code, const std::string& message,
-             const std::string& suggestion) {
-        diagnostics.push_back(Diagnostic{severity, code, file, 0, message, suggestion});
+    // A finding of `code` with its default severity, about the Info.plist.
+    void add(Code code, const std::string& message, const std::string& suggestion) {
+        const FindingCode& entry = findingCode(code);
+        diagnostics.push_back(Diagnostic{entry.severity, entry.name, file, 0, message, suggestion});
     }
 
 private:
@@ -104,8 +106,9 @@ Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& lau
     Findings findings(plistPath, result);
 
     if (!isRegularFile(plistPath)) {
+        const FindingCode& entry = findingCode(Code::NoInfoPlist);
         result.push_back(
-            Diagnostic{Severity::Warning, "no-info-plist", std::string(), 0,
+            Diagnostic{entry.severity, entry.name, std::string(), 0,
                        "the bundle has no Contents/Info.plist, so Finder and open cannot start it",
                        "add a Contents/Info.plist whose CFBundleExecutable is " + launcherName});
         return result;
@@ -115,7 +118,7 @@ Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& lau
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     plist_t parsed = nullptr;
     if (in.bad() || data.size() > std::numeric_limits<std::uint32_t>::max()) {
-        findings.add(Severity::Warning, "bad-info-plist", "Info.plist cannot be read",
+        findings.add(Code::BadInfoPlist, "Info.plist cannot be read",
                      "check the file's permissions and size");
         return result;
     }
@@ -124,7 +127,7 @@ Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& lau
     }
     const PlistPtr root(parsed);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
-        findings.add(Severity::Warning, "bad-info-plist",
+        findings.add(Code::BadInfoPlist,
                      "Info.plist is neither an XML nor a binary property list holding a "
                      "dictionary, so Finder cannot start the bundle",
                      "check it with plutil -lint on a Mac");
@@ -133,11 +136,11 @@ Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& lau
 
     std::string executable;
     if (!stringValue(root.get(), "CFBundleExecutable", executable)) {
-        findings.add(Severity::Warning, "bundle-executable",
+        findings.add(Code::BundleExecutable,
                      "Info.plist has no CFBundleExecutable, so Finder cannot start the bundle",
                      "set CFBundleExecutable to " + launcherName);
     } else if (executable != launcherName) {
-        findings.add(Severity::Warning, "bundle-executable",
+        findings.add(Code::BundleExecutable,
                      "CFBundleExecutable is \"" + executable + "\", but the launcher is \"" +
                          launcherName + "\"",
                      "set CFBundleExecutable to " + launcherName);
@@ -145,14 +148,14 @@ Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& lau
 
     std::string minimum;
     if (!stringValue(root.get(), "LSMinimumSystemVersion", minimum)) {
-        findings.add(Severity::Warning, "minimum-system-version",
+        findings.add(Code::MinimumSystemVersion,
                      "Info.plist has no LSMinimumSystemVersion; the launcher needs macOS " +
                          std::string(minimumSystem) + " or later",
                      std::string("set LSMinimumSystemVersion to ") + minimumSystem);
     } else {
         const std::vector<unsigned long> numbers = versionNumbers(minimum);
         if (numbers.empty() || isOlder(numbers, versionNumbers(minimumSystem))) {
-            findings.add(Severity::Warning, "minimum-system-version",
+            findings.add(Code::MinimumSystemVersion,
                          "LSMinimumSystemVersion is \"" + minimum +
                              "\", but the launcher needs macOS " + minimumSystem + " or later",
                          std::string("set LSMinimumSystemVersion to ") + minimumSystem);
@@ -166,7 +169,7 @@ Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& lau
         const bool found = isRegularFile(FileUtils::mkpath() << resources << icon) ||
                            isRegularFile(FileUtils::mkpath() << resources << (icon + ".icns"));
         if (!found) {
-            findings.add(Severity::Warning, "missing-icon",
+            findings.add(Code::MissingIcon,
                          "CFBundleIconFile names \"" + icon +
                              "\", which is not in Contents/Resources",
                          "copy the icon to Contents/Resources/" + icon);
@@ -176,7 +179,7 @@ Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& lau
     std::string identifier;
     if (!packageName.empty() && stringValue(root.get(), "CFBundleIdentifier", identifier) &&
         identifier != packageName) {
-        findings.add(Severity::Note, "bundle-identifier",
+        findings.add(Code::BundleIdentifier,
                      "CFBundleIdentifier is \"" + identifier + "\", but the package name is \"" +
                          packageName + "\"",
                      "use the same name for both, so that they stay in step");

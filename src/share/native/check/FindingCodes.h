@@ -1,0 +1,151 @@
+#pragma once
+
+// Every finding code of the bundle check, once: its stable name, its severity and when it
+// fires. CfgFindings, BundleCheck and InfoPlist make their findings from these entries; the
+// packagers' reference lists the same codes with the same severities (sections 10 and 11),
+// which test/check/FindingCodes_test.cpp holds it to.
+//
+// A new code is one enumerator in Code and one entry, at the same place, in findingCodes.
+// A code whose findings take another severity in some cases names it as `other`; the reference
+// then gives both.
+
+#include <cstddef>
+
+#include "share/native/check/Diagnostic.h"
+
+namespace check {
+
+enum class Code {
+    // The configuration file's lines (CfgFindings).
+    ByteOrderMark,
+    CarriageReturn,
+    IndentedLine,
+    NotAComment,
+    UnknownSection,
+    OutsideSection,
+    UnknownProperty,
+    MissingEquals,
+    UnusedProperty,
+    ReplacedBlock,
+    RepeatedProperty,
+    TextAfterHeader,
+    // The configuration's values after expansion (CfgFindings).
+    UnsettledMacro,
+    MacroTypo,
+    RelativePath,
+    MissingFile,
+    NoMain,
+    // The bundle and the environment (BundleCheck).
+    LauncherLocation,
+    UserConfiguration,
+    NoHome,
+    LibraryPath,
+    LauncherError,
+    // Contents/Info.plist (InfoPlist).
+    NoInfoPlist,
+    BadInfoPlist,
+    BundleExecutable,
+    MinimumSystemVersion,
+    MissingIcon,
+    BundleIdentifier,
+};
+
+struct FindingCode {
+    Code code;
+    const char* name; // as printed and in the JSON output
+    Severity severity;
+    bool hasOther;  // whether some findings of the code take `other` instead
+    Severity other; // meaningful only when hasOther
+    const char* when;
+};
+
+inline constexpr FindingCode findingCodes[] = {
+    {Code::ByteOrderMark, "byte-order-mark", Severity::Warning, false, Severity::Warning,
+     "the file begins with a UTF-8 byte-order mark"},
+    {Code::CarriageReturn, "carriage-return", Severity::Warning, false, Severity::Warning,
+     "a line in a known section ends with CR (CR LF line ends)"},
+    {Code::IndentedLine, "indented-line", Severity::Warning, false, Severity::Warning,
+     "a header or property line begins with a blank or a tab"},
+    {Code::NotAComment, "not-a-comment", Severity::Warning, false, Severity::Warning,
+     "a line begins with '#', or with blanks before ';'"},
+    {Code::UnknownSection, "unknown-section", Severity::Warning, false, Severity::Warning,
+     "a header with an unknown name; one finding for the block"},
+    {Code::OutsideSection, "outside-section", Severity::Warning, false, Severity::Warning,
+     "property lines before the first header; one finding for the run"},
+    {Code::UnknownProperty, "unknown-property", Severity::Warning, false, Severity::Warning,
+     "an unknown name in a known section"},
+    {Code::MissingEquals, "missing-equals", Severity::Warning, false, Severity::Warning,
+     "a known name without '='"},
+    {Code::UnusedProperty, "unused-property", Severity::Note, false, Severity::Note,
+     "a property the launcher stores but never reads where it stands"},
+    {Code::ReplacedBlock, "replaced-block", Severity::Warning, false, Severity::Warning,
+     "a later block of a section replaces an earlier one"},
+    {Code::RepeatedProperty, "repeated-property", Severity::Warning, false, Severity::Warning,
+     "a property read as its last value is given twice in its block"},
+    {Code::TextAfterHeader, "text-after-header", Severity::Note, false, Severity::Note,
+     "text after the last ']' of a header"},
+    {Code::UnsettledMacro, "unsettled-macro", Severity::Warning, false, Severity::Warning,
+     "macro expansion of a value was cut off before it settled"},
+    {Code::MacroTypo, "macro-typo", Severity::Warning, false, Severity::Warning,
+     "a $NAME one or two letters or a case away from a macro name"},
+    {Code::RelativePath, "relative-path", Severity::Warning, false, Severity::Warning,
+     "a path value that is not absolute after expansion"},
+    {Code::MissingFile, "missing-file", Severity::Warning, false, Severity::Warning,
+     "a path value that must name a file names none"},
+    {Code::NoMain, "no-main", Severity::Warning, false, Severity::Warning,
+     "none of app.mainclass, app.mainmodule, app.mainkab"},
+    {Code::LauncherLocation, "launcher-location", Severity::Warning, false, Severity::Warning,
+     "the launcher is not at <root>/Contents/MacOS/<name>"},
+    {Code::UserConfiguration, "user-configuration", Severity::Note, false, Severity::Note,
+     "a per-user configuration replaces the bundle's"},
+    {Code::NoHome, "no-home", Severity::Warning, false, Severity::Warning,
+     "a package name is set but HOME is unset or empty"},
+    {Code::LibraryPath, "library-path", Severity::Warning, false, Severity::Warning,
+     "the runtime's library path would hold an empty entry"},
+    {Code::LauncherError, "launcher-error", Severity::Error, false, Severity::Error,
+     "the launcher would fail before calling the runtime"},
+    {Code::NoInfoPlist, "no-info-plist", Severity::Warning, false, Severity::Warning,
+     "there is no Contents/Info.plist, or it is no file"},
+    {Code::BadInfoPlist, "bad-info-plist", Severity::Warning, false, Severity::Warning,
+     "the Info.plist cannot be read, or is no property list holding a dictionary"},
+    {Code::BundleExecutable, "bundle-executable", Severity::Warning, false, Severity::Warning,
+     "CFBundleExecutable is missing or is not the launcher's file name"},
+    {Code::MinimumSystemVersion, "minimum-system-version", Severity::Warning, false,
+     Severity::Warning, "LSMinimumSystemVersion is missing, no version, or below the minimum"},
+    {Code::MissingIcon, "missing-icon", Severity::Warning, false, Severity::Warning,
+     "CFBundleIconFile names a file that is not in Contents/Resources"},
+    {Code::BundleIdentifier, "bundle-identifier", Severity::Note, false, Severity::Note,
+     "CFBundleIdentifier differs from the package name"},
+};
+inline constexpr std::size_t findingCodeCount = sizeof findingCodes / sizeof findingCodes[0];
+
+constexpr bool findingCodesInEnumOrder() {
+    for (std::size_t i = 0; i < findingCodeCount; ++i) {
+        if (static_cast<std::size_t>(findingCodes[i].code) != i) {
+            return false;
+        }
+    }
+    // BundleIdentifier is the last enumerator.
+    return static_cast<std::size_t>(Code::BundleIdentifier) + 1 == findingCodeCount;
+}
+static_assert(findingCodesInEnumOrder(),
+              "findingCodes holds one entry per Code, in the order of the enumeration");
+
+constexpr const FindingCode& findingCode(Code code) {
+    return findingCodes[static_cast<std::size_t>(code)];
+}
+
+// The severity of a finding of `code`: its default, or with `other` the other one that the
+// code documents. Asking for another severity of a code that has none fails the compile where
+// evaluated at compile time.
+constexpr Severity severityOf(Code code, bool other = false) {
+    if (!other) {
+        return findingCode(code).severity;
+    }
+    if (!findingCode(code).hasOther) {
+        throw "the finding code has no other severity";
+    }
+    return findingCode(code).other;
+}
+
+} // namespace check
