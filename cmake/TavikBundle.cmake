@@ -39,6 +39,23 @@
 
 include_guard(GLOBAL)
 
+# The bundle layout, as the launcher's start-up finds it (src/macosx/native/applauncher/
+# BundleLayout.h, which a test holds these to): places below the bundle root, and the runtime's
+# first library candidate below the runtime directory.
+set(_TAVIK_BIN_DIR "Contents/MacOS")
+set(_TAVIK_APP_DIR "Contents/app")
+set(_TAVIK_RUNTIME_DIR "Contents/runtime")
+set(_TAVIK_RESOURCES_DIR "Contents/Resources")
+set(_TAVIK_INFO_PLIST "Contents/Info.plist")
+set(_TAVIK_RUNTIME_LIBRARY "Contents/Home/lib/libzell.dylib")
+
+# The oldest macOS the launcher is built for, from the package's configuration (or the
+# launcher's own build), kept for every later call.
+if(NOT DEFINED TAVIK_MINIMUM_MACOS)
+    message(FATAL_ERROR "TavikBundle.cmake: TAVIK_MINIMUM_MACOS is not set (find_package(Tavik))")
+endif()
+set_property(GLOBAL PROPERTY _TAVIK_MINIMUM_MACOS "${TAVIK_MINIMUM_MACOS}")
+
 # Fails the configure step when `value` cannot stand on one line of the configuration file.
 function(_tavik_check_value what value)
     string(FIND "${value}" "\n" lf)
@@ -243,7 +260,8 @@ function(tavik_add_bundle)
     _tavik_plist_set(CFBundlePackageType APPL)
     _tavik_plist_set(CFBundleShortVersionString "${B_VERSION}")
     _tavik_plist_set(CFBundleVersion "${B_VERSION}")
-    _tavik_plist_set(LSMinimumSystemVersion 11.0)
+    get_property(minimumMacos GLOBAL PROPERTY _TAVIK_MINIMUM_MACOS)
+    _tavik_plist_set(LSMinimumSystemVersion "${minimumMacos}")
     if(DEFINED B_ICON)
         get_filename_component(iconName "${B_ICON}" NAME)
         _tavik_plist_set(CFBundleIconFile "${iconName}")
@@ -274,15 +292,17 @@ function(tavik_add_bundle)
     # The assembly, from scratch on every build so that nothing stale stays in the bundle.
     set(commands
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${app}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${app}/Contents/MacOS ${app}/Contents/app
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${app}/${_TAVIK_BIN_DIR}
+            ${app}/${_TAVIK_APP_DIR}
         COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${launcherTarget}>
-            ${app}/Contents/MacOS/${B_NAME}
-        COMMAND ${CMAKE_COMMAND} -E copy ${work}/Info.plist ${app}/Contents/Info.plist
-        COMMAND ${CMAKE_COMMAND} -E copy ${work}/${B_NAME}.cfg ${app}/Contents/app/${B_NAME}.cfg)
+            ${app}/${_TAVIK_BIN_DIR}/${B_NAME}
+        COMMAND ${CMAKE_COMMAND} -E copy ${work}/Info.plist ${app}/${_TAVIK_INFO_PLIST}
+        COMMAND ${CMAKE_COMMAND} -E copy ${work}/${B_NAME}.cfg
+            ${app}/${_TAVIK_APP_DIR}/${B_NAME}.cfg)
     set(depends ${launcherTarget} ${work}/Info.plist ${work}/${B_NAME}.cfg ${B_DEPENDS})
     if(DEFINED B_PACKAGE)
         list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy ${work}/.package
-            ${app}/Contents/app/.package)
+            ${app}/${_TAVIK_APP_DIR}/.package)
         list(APPEND depends ${work}/.package)
     endif()
     foreach(item IN LISTS B_APP_CONTENT)
@@ -290,25 +310,26 @@ function(tavik_add_bundle)
         if(IS_DIRECTORY "${item}")
             get_filename_component(dirName "${item}" NAME)
             list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_directory ${item}
-                ${app}/Contents/app/${dirName})
+                ${app}/${_TAVIK_APP_DIR}/${dirName})
             _tavik_directory_files(files "${item}")
             list(APPEND depends ${files})
         else()
-            list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy ${item} ${app}/Contents/app/)
+            list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy ${item}
+                ${app}/${_TAVIK_APP_DIR}/)
             list(APPEND depends ${item})
         endif()
     endforeach()
     if(DEFINED B_ICON)
         get_filename_component(icon "${B_ICON}" ABSOLUTE)
         list(APPEND commands
-            COMMAND ${CMAKE_COMMAND} -E make_directory ${app}/Contents/Resources
-            COMMAND ${CMAKE_COMMAND} -E copy ${icon} ${app}/Contents/Resources/)
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${app}/${_TAVIK_RESOURCES_DIR}
+            COMMAND ${CMAKE_COMMAND} -E copy ${icon} ${app}/${_TAVIK_RESOURCES_DIR}/)
         list(APPEND depends ${icon})
     endif()
     if(DEFINED B_RUNTIME_DIR)
         get_filename_component(runtimeDir "${B_RUNTIME_DIR}" ABSOLUTE)
         list(APPEND commands
-            COMMAND ${CMAKE_COMMAND} -E copy_directory ${runtimeDir} ${app}/Contents/runtime)
+            COMMAND ${CMAKE_COMMAND} -E copy_directory ${runtimeDir} ${app}/${_TAVIK_RUNTIME_DIR})
         _tavik_directory_files(files "${runtimeDir}")
         list(APPEND depends ${files})
     elseif(DEFINED B_RUNTIME_LIBRARY)
@@ -319,10 +340,11 @@ function(tavik_add_bundle)
             get_filename_component(library "${B_RUNTIME_LIBRARY}" ABSOLUTE)
             list(APPEND depends ${library})
         endif()
-        set(libDir ${app}/Contents/runtime/Contents/Home/lib)
+        set(libPath ${app}/${_TAVIK_RUNTIME_DIR}/${_TAVIK_RUNTIME_LIBRARY})
+        get_filename_component(libDir ${libPath} DIRECTORY)
         list(APPEND commands
             COMMAND ${CMAKE_COMMAND} -E make_directory ${libDir}
-            COMMAND ${CMAKE_COMMAND} -E copy ${library} ${libDir}/libzell.dylib)
+            COMMAND ${CMAKE_COMMAND} -E copy ${library} ${libPath})
     endif()
     if(NOT B_NO_CHECK)
         if(NOT TARGET ${checkTarget})

@@ -59,7 +59,8 @@ Lines summary(const check::Diagnostics& diagnostics) {
     return out;
 }
 
-const Entries essentials = {{"CFBundleExecutable", "App"}, {"LSMinimumSystemVersion", "11.0"}};
+const Entries essentials = {{"CFBundleExecutable", "App"},
+                            {"LSMinimumSystemVersion", testsupport::minimumMacos()}};
 
 Entries with(Entries entries, const std::string& key, const std::string& value) {
     for (auto& e : entries) {
@@ -95,7 +96,8 @@ void PrintTo(const PlistCase& c, std::ostream* os) {
 }
 
 const std::string setExecutable = "set CFBundleExecutable to App";
-const std::string setMinimum = "set LSMinimumSystemVersion to 11.0";
+const std::string setMinimum =
+    std::string("set LSMinimumSystemVersion to ") + testsupport::minimumMacos();
 
 const PlistCase plistCases[] = {
     {"clean", {}, essentials, "", {}},
@@ -234,8 +236,10 @@ TEST(InfoPlistFindings, MessagesNameTheValues) {
         messages.push_back(d.message);
     }
     EXPECT_EQ((Lines{"CFBundleExecutable is \"Other\", but the launcher is \"App\"",
-                     "LSMinimumSystemVersion is \"10.13\", but the launcher needs macOS 11.0 "
-                     "or later",
+                     "LSMinimumSystemVersion is \"10.13\", but the launcher needs macOS " +
+                         std::string(testsupport::minimumMacos()) +
+                         " "
+                         "or later",
                      "CFBundleIdentifier is \"org.example\", but the package name is "
                      "\"com.example\""}),
               messages);

@@ -11,6 +11,10 @@ const char* launcherBinary() {
     return TVK_LAUNCHER;
 }
 
+const char* minimumMacos() {
+    return TVK_MINIMUM_MACOS;
+}
+
 namespace {
 RunObserver runObserver = nullptr;
 } // namespace
@@ -53,7 +57,9 @@ std::string infoPlistFor(const std::string& exeName) {
            exeName +
            "</string>\n"
            "    <key>CFBundlePackageType</key>\n    <string>APPL</string>\n"
-           "    <key>LSMinimumSystemVersion</key>\n    <string>11.0</string>\n"
+           "    <key>LSMinimumSystemVersion</key>\n    <string>" +
+           minimumMacos() +
+           "</string>\n"
            "</dict>\n</plist>\n";
 }
 

@@ -16,6 +16,10 @@ namespace testsupport {
 // The path of the built launcher executable; empty when it was not built.
 const char* launcherBinary();
 
+// The oldest macOS the launcher is built for ("11.0"), as a packager writes it into the
+// Info.plist's LSMinimumSystemVersion.
+const char* minimumMacos();
+
 // The runtime's launcher library below a runtime directory: the first candidate, and the
 // second one, tried when the first is absent.
 inline const char* const firstLibCandidate = "Contents/Home/lib/libzell.dylib";
@@ -101,7 +105,7 @@ void setRunObserver(RunObserver observer);
 // a run as another user reaches it. Every member throws std::runtime_error (or a
 // std::filesystem error) when the file system refuses.
 // An XML Info.plist as a packager writes it for the launcher `exeName`: CFBundleExecutable,
-// LSMinimumSystemVersion 11.0 and the usual names, no identifier and no icon.
+// LSMinimumSystemVersion minimumMacos() and the usual names, no identifier and no icon.
 std::string infoPlistFor(const std::string& exeName);
 
 class Bundle : public BundleLayout {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "macosx/native/applauncher/BundleLayout.h"
 #include "share/native/applauncher/AppLauncher.h"
 #include "share/native/applauncher/PackageFile.h"
 #include "share/native/applauncher/QormLauncher.h"
@@ -43,17 +44,17 @@ namespace {
 std::string configureBundle(AppLauncher& appLauncher, const std::string& executablePath) {
     const std::string rootDir =
         FileUtils::dirname(FileUtils::dirname(FileUtils::dirname(executablePath)));
-    const std::string appDir = FileUtils::mkpath() << rootDir << "Contents/app";
+    const std::string appDir = FileUtils::mkpath() << rootDir << BundleLayout::appDir;
 
     const PackageFile packageFile = PackageFile::loadFromAppDir(appDir);
 
-    appLauncher.setExecutablePath(executablePath)
-        .setRootDir(rootDir)
-        .addQormLibRelPath("Contents/Home/lib/libzell.dylib")
-        .addQormLibRelPath("Contents/Home/lib/zell/libzell.dylib")
-        .setAppDir(appDir)
+    appLauncher.setExecutablePath(executablePath).setRootDir(rootDir);
+    for (const char* library : BundleLayout::runtimeLibraries) {
+        appLauncher.addQormLibRelPath(library);
+    }
+    appLauncher.setAppDir(appDir)
         .setLibEnvVariableName("DYLD_LIBRARY_PATH")
-        .setDefaultRuntimeDir(FileUtils::mkpath() << rootDir << "Contents/runtime");
+        .setDefaultRuntimeDir(FileUtils::mkpath() << rootDir << BundleLayout::runtimeDir);
     return packageFile.packageName();
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "macosx/native/applauncher/BundleLayout.h"
 #include "macosx/native/applauncher/MacLauncher.h"
 #include "share/native/applauncher/AppLauncher.h"
 #include "share/native/applauncher/QormLauncher.h"
@@ -155,7 +156,8 @@ void Check::cfgFileExpanded(const CfgFile& expanded, const CfgFile::ExpansionRep
 void Check::checkLocation() {
     const std::string binDir = FileUtils::dirname(report.launcher);
     const std::string contentsDir = FileUtils::dirname(binDir);
-    if (FileUtils::basename(binDir) != "MacOS" || FileUtils::basename(contentsDir) != "Contents") {
+    if (FileUtils::basename(binDir) != BundleLayout::binDirName ||
+        FileUtils::basename(contentsDir) != BundleLayout::contentsDir) {
         add(Code::LauncherLocation,
             "the launcher is not at <root>/Contents/MacOS/" + FileUtils::basename(report.launcher) +
                 ", so it takes " + report.bundle + " as the bundle root",
@@ -243,7 +245,7 @@ int Report::exitStatus() const {
 
 std::string findLauncher(const std::string& bundle) {
     if (isDirectory(bundle)) {
-        const std::string binDir = FileUtils::mkpath() << bundle << "Contents/MacOS";
+        const std::string binDir = FileUtils::mkpath() << bundle << BundleLayout::binDir;
         std::vector<std::string> found;
         std::vector<std::string> others;
         std::error_code ec;

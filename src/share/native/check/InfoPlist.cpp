@@ -12,6 +12,7 @@
 
 #include <plist/plist.h>
 
+#include "macosx/native/applauncher/BundleLayout.h"
 #include "share/native/check/FindingCodes.h"
 #include "share/native/common/FileUtils.h"
 
@@ -19,8 +20,9 @@ namespace check {
 
 namespace {
 
-// The oldest system the launcher is built for.
-const char minimumSystem[] = "11.0";
+// The oldest system the launcher is built for: the default of CMAKE_OSX_DEPLOYMENT_TARGET,
+// which the build gives this file.
+const char minimumSystem[] = TVK_MINIMUM_MACOS;
 
 struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
@@ -101,8 +103,7 @@ private:
 Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& launcherName,
                            const std::string& packageName) {
     Diagnostics result;
-    const std::string contents = FileUtils::mkpath() << bundleRoot << "Contents";
-    const std::string plistPath = FileUtils::mkpath() << contents << "Info.plist";
+    const std::string plistPath = FileUtils::mkpath() << bundleRoot << BundleLayout::infoPlist;
     Findings findings(plistPath, result);
 
     if (!isRegularFile(plistPath)) {
@@ -164,7 +165,8 @@ Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& lau
 
     std::string icon;
     if (stringValue(root.get(), "CFBundleIconFile", icon) && !icon.empty()) {
-        const std::string resources = FileUtils::mkpath() << contents << "Resources";
+        const std::string resources = FileUtils::mkpath()
+                                      << bundleRoot << BundleLayout::resourcesDir;
         // The extension may be left out of the name.
         const bool found = isRegularFile(FileUtils::mkpath() << resources << icon) ||
                            isRegularFile(FileUtils::mkpath() << resources << (icon + ".icns"));
