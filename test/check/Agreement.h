@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "share/native/check/CheckOutput.h"
-#include "test/support/Bundle.h"
+#include "test/support/TempBundle.h"
 #include "test/support/ChildProcess.h"
 #include "test/support/TempDir.h"
 

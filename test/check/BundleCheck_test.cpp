@@ -12,8 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "share/native/check/CfgFindings.h"
-#include "test/support/Bundle.h"
+#include "test/support/TempBundle.h"
 #include "test/support/ScopedEnv.h"
+#include "test/support/Messages.h"
 
 namespace {
 
@@ -451,16 +452,11 @@ void PrintTo(const ErrorCase& c, std::ostream* os) {
 
 const ErrorCase errorCases[] = {
     {"missing configuration", [](Bundle&, check::Options&) {},
-     [](const Bundle& b) {
-         return "Error opening \"" + b.cfgPath() + "\" file: " + std::strerror(ENOENT);
-     },
+     [](const Bundle& b) { return testsupport::cannotOpen(b.cfgPath(), std::strerror(ENOENT)); },
      false},
     {"header without ]",
      [](Bundle& b, check::Options&) { b.writeCfg(mainOnly + "\n[ArgOptions\n"); },
-     [](const Bundle& b) {
-         return "Error parsing [" + b.cfgPath() + "] file at 4: Missing ']' character";
-     },
-     false},
+     [](const Bundle& b) { return testsupport::missingBracket(b.cfgPath(), 4); }, false},
     {"configuration that is a directory",
      [](Bundle& b, check::Options&) { testsupport::makeDirs(b.cfgPath()); },
      [](const Bundle& b) {
@@ -473,8 +469,7 @@ const ErrorCase errorCases[] = {
          b.writeCfg(mainOnly);
          ::unlink(b.libPath().c_str());
      },
-     [](const Bundle& b) { return "Failed to find QORM in \"" + b.runtimeDir() + "\" directory."; },
-     false},
+     [](const Bundle& b) { return testsupport::noRuntimeLibrary(b.runtimeDir()); }, false},
     {"not a library, loaded",
      [](Bundle& b, check::Options& o) {
          b.writeCfg(mainOnly);

@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "test/support/Bundle.h"
+#include "test/support/TempBundle.h"
 #include "test/support/ChildProcess.h"
+#include "test/support/Messages.h"
 
 namespace {
 
@@ -164,14 +165,13 @@ TEST(CheckTool, TextOutputOfAFailure) {
     EXPECT_EQ(2, r.exitCode);
     const std::string lib = b.libPath();
     const std::string second = b.runtimeDir() + "/" + testsupport::secondLibCandidate;
-    EXPECT_EQ((Lines{"error: Failed to find QORM in \"" + b.runtimeDir() +
-                         "\" directory. "
-                         "[launcher-error]",
-                     "bundle: " + b.root(), "launcher: " + b.exePath(),
-                     "configuration: " + b.cfgPath(), "package: (none)", "runtime library: (none)",
-                     "  tried " + lib + " (missing)", "  tried " + second + " (missing)",
-                     "environment: (none)", "arguments: (none)", "would start: no"}),
-              r.outLines());
+    EXPECT_EQ(
+        (Lines{"error: " + testsupport::noRuntimeLibrary(b.runtimeDir()) + " [launcher-error]",
+               "bundle: " + b.root(), "launcher: " + b.exePath(), "configuration: " + b.cfgPath(),
+               "package: (none)", "runtime library: (none)", "  tried " + lib + " (missing)",
+               "  tried " + second + " (missing)", "environment: (none)", "arguments: (none)",
+               "would start: no"}),
+        r.outLines());
 }
 
 // Each member's JSON type; "string?" allows null.
@@ -283,8 +283,7 @@ TEST(CheckTool, JsonOutputFollowsTheSchema) {
                               {"code", "launcher-error"},
                               {"file", nullptr},
                               {"line", nullptr},
-                              {"message", "Failed to find QORM in \"" + broken.runtimeDir() +
-                                              "\" directory."}}),
+                              {"message", testsupport::noRuntimeLibrary(broken.runtimeDir())}}),
               fj.at("diagnostics")[0]);
 
     // An Info.plist finding: the Info.plist as its file, no line.
@@ -333,9 +332,9 @@ TEST(CheckTool, HomeOptions) {
     }();
     EXPECT_EQ((Lines{"user-configuration", "launcher-error"}), codes);
     const Lines text = runCheck(b, {"--home", other.path(), b.root()}).outLines();
-    EXPECT_NE(text.end(), std::find(text.begin(), text.end(),
-                                    "configuration: " + userCfg +
-                                        " (per-user, replaces the bundle's)"));
+    EXPECT_NE(text.end(),
+              std::find(text.begin(), text.end(),
+                        "configuration: " + userCfg + " (per-user, replaces the bundle's)"));
     testsupport::writeFile(userCfg, "[Application]\napp.mainclass=Other\n");
 
     // HOME of the environment has no per-user copy; --no-user-config looks for none.

@@ -14,7 +14,7 @@
 #include <plist/plist.h>
 
 #include "share/native/check/BundleCheck.h"
-#include "test/support/Bundle.h"
+#include "test/support/TempBundle.h"
 #include "test/support/ScopedEnv.h"
 #include "test/support/TempDir.h"
 

@@ -1,7 +1,7 @@
 // The agreement of tavik-check with the launcher is checked after every run of the launcher in
 // the end-to-end tests (test/check/Agreement.h); these cases show that the comparison is
 // active for both outcomes and catches a difference.
-#include "test/e2e/Bundle.h"
+#include "test/e2e/EndToEnd.h"
 
 #include <gtest/gtest.h>
 

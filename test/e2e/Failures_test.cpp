@@ -1,6 +1,6 @@
 // Every failure the launcher can report, seen from outside: exit code 1 and exactly one line
 // on the standard error stream, the failure's message.
-#include "test/e2e/Bundle.h"
+#include "test/e2e/EndToEnd.h"
 
 #include <sys/stat.h>
 
@@ -46,19 +46,15 @@ void withRuntime(Bundle& b) {
 
 const FailureCase failureCases[] = {
     {"missing configuration", [](Bundle& b, RunOptions&) { withRuntime(b); },
-     [](const Bundle& b) {
-         return "Error opening \"" + b.cfgPath() + "\" file: " + std::strerror(ENOENT);
-     },
+     [](const Bundle& b) { return testsupport::cannotOpen(b.cfgPath(), std::strerror(ENOENT)); },
      false, 0, nullptr},
     {"malformed configuration",
      [](Bundle& b, RunOptions&) {
          withRuntime(b);
          b.writeCfg("[Application]\napp.mainclass=Main\n\n; comment\n[ArgOptions\narguments=a\n");
      },
-     [](const Bundle& b) {
-         return "Error parsing [" + b.cfgPath() + "] file at 5: Missing ']' character";
-     },
-     false, 0, nullptr},
+     [](const Bundle& b) { return testsupport::missingBracket(b.cfgPath(), 5); }, false, 0,
+     nullptr},
     {"configuration that is a directory",
      [](Bundle& b, RunOptions&) {
          withRuntime(b);
@@ -70,22 +66,22 @@ const FailureCase failureCases[] = {
      },
      false, 0, nullptr},
     {"no runtime library", [](Bundle& b, RunOptions&) { b.writeCfg(minimalCfg); },
-     [](const Bundle& b) { return "Failed to find QORM in \"" + b.runtimeDir() + "\" directory."; },
-     false, 0, nullptr},
+     [](const Bundle& b) { return testsupport::noRuntimeLibrary(b.runtimeDir()); }, false, 0,
+     nullptr},
     {"runtime library in the wrong place",
      [](Bundle& b, RunOptions&) {
          b.writeCfg(minimalCfg);
          b.installRuntime(Runtime::Library, b.runtimeDir() + "/lib/libzell.dylib");
      },
-     [](const Bundle& b) { return "Failed to find QORM in \"" + b.runtimeDir() + "\" directory."; },
-     false, 0, nullptr},
+     [](const Bundle& b) { return testsupport::noRuntimeLibrary(b.runtimeDir()); }, false, 0,
+     nullptr},
     {"app.runtime pointing elsewhere",
      [](Bundle& b, RunOptions&) {
          withRuntime(b);
          b.writeCfg("[Application]\napp.runtime=$ROOTDIR/other\napp.mainclass=Main\n");
      },
-     [](const Bundle& b) { return "Failed to find QORM in \"" + b.root() + "/other\" directory."; },
-     false, 0, nullptr},
+     [](const Bundle& b) { return testsupport::noRuntimeLibrary(b.root() + "/other"); }, false, 0,
+     nullptr},
     {"a file that is no library",
      [](Bundle& b, RunOptions&) {
          b.writeCfg(minimalCfg);
@@ -113,14 +109,14 @@ const FailureCase failureCases[] = {
          b.writeCfg(minimalCfg);
          opt.runtimeExitCode = 3;
      },
-     [](const Bundle&) { return std::string("Failed to launch QORM"); }, false, 1, nullptr},
+     [](const Bundle&) { return std::string(testsupport::launchFailed); }, false, 1, nullptr},
     {"an entry that returns -1",
      [](Bundle& b, RunOptions& opt) {
          withRuntime(b);
          b.writeCfg(minimalCfg);
          opt.runtimeExitCode = -1;
      },
-     [](const Bundle&) { return std::string("Failed to launch QORM"); }, false, 1, nullptr},
+     [](const Bundle&) { return std::string(testsupport::launchFailed); }, false, 1, nullptr},
     {"an unreadable package file",
      [](Bundle& b, RunOptions& opt) {
          withRuntime(b);
@@ -132,7 +128,7 @@ const FailureCase failureCases[] = {
          opt.asNobody = true;
      },
      [](const Bundle& b) {
-         return "Error opening \"" + b.packagePath() + "\" file: " + std::strerror(EACCES);
+         return testsupport::cannotOpen(b.packagePath(), std::strerror(EACCES));
      },
      false, 0, nullptr},
 };
@@ -189,7 +185,8 @@ TEST(FailureDetails, RelaunchedRunAndFirstRunEachReportTheirFailure) {
     const LaunchResult quiet = b.run(opt);
     EXPECT_TRUE(quiet.exited);
     EXPECT_EQ(1, quiet.exitCode);
-    EXPECT_EQ("Failed to launch QORM\nFailed to launch QORM\n", quiet.err);
+    EXPECT_EQ(std::string(testsupport::launchFailed) + "\n" + testsupport::launchFailed + "\n",
+              quiet.err);
     ASSERT_EQ(2u, quiet.calls.size());
     EXPECT_EQ(std::optional<int>(1), quiet.calls[0].relaunchResult);
     EXPECT_EQ(quiet.calls[0].args, quiet.calls[1].args);
@@ -201,8 +198,8 @@ TEST(FailureDetails, RelaunchedRunAndFirstRunEachReportTheirFailure) {
     const std::vector<std::string> run =
         e2e::launchTrace(b.libPath(), args, {{"DYLD_LIBRARY_PATH", b.appDir()}});
     const std::vector<std::string> failure{
-        e2e::errorTrace("QormLauncher(214) at launch(): Failed to launch QORM"),
-        "Failed to launch QORM", e2e::exitingLaunch};
+        e2e::errorTrace(std::string("QormLauncher(214) at launch(): ") + testsupport::launchFailed),
+        testsupport::launchFailed, e2e::exitingLaunch};
     const std::vector<std::string> expected = e2e::concat({
         e2e::startUpTrace(b),
         run,

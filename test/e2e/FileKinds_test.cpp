@@ -1,7 +1,7 @@
 // A named pipe, a socket or a device in place of a file the launcher opens is refused before
 // it is opened: the launch ends at once with one line naming the file, instead of blocking in
 // open() on a pipe or reading a device without end.
-#include "test/e2e/Bundle.h"
+#include "test/e2e/EndToEnd.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

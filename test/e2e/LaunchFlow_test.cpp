@@ -1,7 +1,7 @@
 // Whole-bundle launches that succeed: what the runtime receives for minimal and full
 // configurations, macros, command arguments, the runtime's location, the library-path
 // variable, symbolic links and the relaunch through a second entry into `main`.
-#include "test/e2e/Bundle.h"
+#include "test/e2e/EndToEnd.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,24 +196,25 @@ TEST_F(LaunchFlow, RuntimeLibraryIsFoundWhereConfigured) {
         std::vector<std::string> installAt; // relative to the bundle root
         std::string expectedLib;            // relative to the bundle root
     };
+    const std::string first = testsupport::firstLibCandidate;
+    const std::string second = testsupport::secondLibCandidate;
     const Row rows[] = {
         {"second candidate when the first is missing",
          "",
-         {"Contents/runtime/Contents/Home/lib/zell/libzell.dylib"},
-         "Contents/runtime/Contents/Home/lib/zell/libzell.dylib"},
+         {"Contents/runtime/" + second},
+         "Contents/runtime/" + second},
         {"first candidate when both exist",
          "",
-         {"Contents/runtime/Contents/Home/lib/libzell.dylib",
-          "Contents/runtime/Contents/Home/lib/zell/libzell.dylib"},
-         "Contents/runtime/Contents/Home/lib/libzell.dylib"},
+         {"Contents/runtime/" + first, "Contents/runtime/" + second},
+         "Contents/runtime/" + first},
         {"app.runtime elsewhere",
          "[Application]\napp.runtime=$ROOTDIR/rt\n",
-         {"rt/Contents/Home/lib/libzell.dylib"},
-         "rt/Contents/Home/lib/libzell.dylib"},
+         {"rt/" + first},
+         "rt/" + first},
         {"app.runtime given twice: the second wins",
          "[Application]\napp.runtime=$ROOTDIR/none\napp.runtime=$ROOTDIR/rt\n",
-         {"rt/Contents/Home/lib/zell/libzell.dylib"},
-         "rt/Contents/Home/lib/zell/libzell.dylib"},
+         {"rt/" + second},
+         "rt/" + second},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

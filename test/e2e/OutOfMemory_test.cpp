@@ -3,7 +3,7 @@
 // together with every later one, for every N of a whole launch. Whatever fails, the launcher
 // either exits 1 with one complete line, or exits 0 having called the runtime exactly as an
 // undisturbed launch does: never a signal, a hang, another command line or text cut short.
-#include "test/e2e/Bundle.h"
+#include "test/e2e/EndToEnd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -73,9 +73,9 @@ const Scenario scenarios[] = {
 std::set<std::string> outOfMemoryLines(const Bundle& b) {
     std::set<std::string> lines{"Out of memory", "Unknown error", noMemory,
                                 "Failed to create the launch data for QORM",
-                                "Failed to launch QORM"};
+                                testsupport::launchFailed};
     for (const std::string& path : {b.cfgPath(), userCfgPath(b), b.packagePath()}) {
-        lines.insert("Error opening \"" + path + "\" file: " + noMemory);
+        lines.insert(testsupport::cannotOpen(path, noMemory));
         lines.insert("Failed to read \"" + path + "\" file up to the end: " + noMemory);
         lines.insert("Error reading \"" + path + "\" file: " + noMemory);
     }

@@ -1,6 +1,6 @@
 // The package file and the per-user configuration it enables: the search under HOME, the
 // "Check [" trace, and HOME unset or empty.
-#include "test/e2e/Bundle.h"
+#include "test/e2e/EndToEnd.h"
 
 #include <optional>
 
@@ -24,14 +24,12 @@ protected:
     std::string userCfgPath(const std::string& packageName) const {
         return b.home() + "/Library/Application Support/" + packageName + "/Demo.cfg";
     }
-    std::string readLine() const {
-        return "[TRACE] PackageFile:45: Read \"" + b.packagePath() + "\" package file";
-    }
+    std::string readLine() const { return testsupport::packageReadTrace(b.packagePath()); }
     static std::string nameLine(const std::string& packageName) {
-        return "[TRACE] PackageFile:55: Package name is [" + packageName + "]";
+        return testsupport::packageNameTrace(packageName);
     }
     std::string checkLine(const std::string& packageName) const {
-        return "[TRACE] AppLauncher:170: Check [" + userCfgPath(packageName) + "] file exit";
+        return testsupport::cfgCandidateTrace(userCfgPath(packageName));
     }
 
     // The whole trace of a successful launch of the bundle's own configuration, with the
@@ -86,7 +84,7 @@ TEST_F(Package, HomeVariable) {
         "getenv(HOME) failed. Variable not set' caught";
     struct Row {
         const char* name;
-        const char* package; // content of .package; nullptr: no package file
+        const char* package;                    // content of .package; nullptr: no package file
         std::optional<std::string> homeSetting; // nullopt: HOME points into the temp dir
         std::vector<std::string> startLines;
     };

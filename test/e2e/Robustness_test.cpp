@@ -1,6 +1,6 @@
 // Bad and extreme input never crashes the launcher: it exits 0 or 1, never on a signal, and a
 // failure is still one line. Also the symbols that the executable exports.
-#include "test/e2e/Bundle.h"
+#include "test/e2e/EndToEnd.h"
 
 #include <random>
 #include <set>

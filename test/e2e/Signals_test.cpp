@@ -1,7 +1,7 @@
 // The launcher leaves signal handling alone: the runtime inherits SIGPIPE's disposition and
 // the signal mask exactly as the launcher was started with them. (So a launcher whose standard
 // error stream is a closed pipe may end by SIGPIPE, as command-line programs do.)
-#include "test/e2e/Bundle.h"
+#include "test/e2e/EndToEnd.h"
 
 #include <pthread.h>
 #include <signal.h>

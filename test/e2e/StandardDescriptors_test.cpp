@@ -1,7 +1,7 @@
 // The launcher started with one of its standard descriptors closed: the descriptor is opened
 // on /dev/null first thing, so a file that the runtime opens never becomes a standard stream,
 // and nothing the launcher writes afterwards (its trace, its error line) lands in that file.
-#include "test/e2e/Bundle.h"
+#include "test/e2e/EndToEnd.h"
 
 #include <string>
 #include <vector>
@@ -59,10 +59,10 @@ TEST(StandardDescriptors, ClosedOneNeverBecomesTheRuntimesFile) {
             if (c.fd == 2) {
                 EXPECT_EQ("", r.err);
             } else if (!trace) {
-                EXPECT_EQ(std::vector<std::string>{"Failed to launch QORM"}, lines);
+                EXPECT_EQ(std::vector<std::string>{testsupport::launchFailed}, lines);
             } else {
                 ASSERT_LE(2u, lines.size()) << r.err;
-                EXPECT_EQ("Failed to launch QORM", lines[lines.size() - 2]);
+                EXPECT_EQ(testsupport::launchFailed, lines[lines.size() - 2]);
                 EXPECT_EQ(e2e::exitingLaunch, lines.back());
             }
         }

@@ -1,6 +1,6 @@
 // The TAVIK_DEBUG="true" trace of whole launches, line by line, and the silence of every
 // other value of the variable.
-#include "test/e2e/Bundle.h"
+#include "test/e2e/EndToEnd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -95,8 +95,7 @@ TEST_F(Trace, FailedLaunchMissingConfiguration) {
     b.installRuntime(Runtime::Library);
     const LaunchResult r = runTraced();
     EXPECT_EQ(1, r.exitCode);
-    const std::string message =
-        "Error opening \"" + b.cfgPath() + "\" file: " + std::strerror(ENOENT);
+    const std::string message = testsupport::cannotOpen(b.cfgPath(), std::strerror(ENOENT));
     const std::vector<std::string> expected{
         e2e::enteringLaunch,
         e2e::cfgPathTrace(b.cfgPath()),
@@ -112,8 +111,7 @@ TEST_F(Trace, FailedLaunchMalformedConfiguration) {
     b.writeCfg("; header without its bracket\n[Application\n");
     const LaunchResult r = runTraced();
     EXPECT_EQ(1, r.exitCode);
-    const std::string message =
-        "Error parsing [" + b.cfgPath() + "] file at 2: Missing ']' character";
+    const std::string message = testsupport::missingBracket(b.cfgPath(), 2);
     const std::vector<std::string> expected{
         e2e::enteringLaunch,
         e2e::cfgPathTrace(b.cfgPath()),
@@ -129,7 +127,7 @@ TEST_F(Trace, FailedLaunchNoRuntimeLibrary) {
     b.writeCfg("[Application]\napp.mainclass=Main\n");
     const LaunchResult r = runTraced();
     EXPECT_EQ(1, r.exitCode);
-    const std::string message = "Failed to find QORM in \"" + b.runtimeDir() + "\" directory.";
+    const std::string message = testsupport::noRuntimeLibrary(b.runtimeDir());
     const std::vector<std::string> expected{
         e2e::enteringLaunch,
         e2e::cfgPathTrace(b.cfgPath()),
@@ -152,8 +150,9 @@ TEST_F(Trace, FailedLaunchEntryReturnsNonZero) {
     const std::vector<std::string> expected = e2e::concat({
         e2e::startUpTrace(b),
         e2e::launchTrace(b.libPath(), minimalArgs(), libraryPathEnv()),
-        {e2e::errorTrace("QormLauncher(214) at launch(): Failed to launch QORM"),
-         "Failed to launch QORM", e2e::exitingLaunch},
+        {e2e::errorTrace(std::string("QormLauncher(214) at launch(): ") +
+                         testsupport::launchFailed),
+         testsupport::launchFailed, e2e::exitingLaunch},
     });
     EXPECT_EQ(expected, e2e::maskAddresses(r.errLines()));
 }
@@ -220,8 +219,7 @@ TEST_F(Trace, OtherValuesOfTheVariableKeepTheLauncherQuiet) {
         opt.env = {value};
         const LaunchResult failed = b.run(opt);
         EXPECT_EQ(1, failed.exitCode);
-        EXPECT_EQ((std::vector<std::string>{"Failed to find QORM in \"" + b.runtimeDir() +
-                                            "\" directory."}),
+        EXPECT_EQ((std::vector<std::string>{testsupport::noRuntimeLibrary(b.runtimeDir())}),
                   failed.errLines());
     }
     b.installRuntime(Runtime::Library);

@@ -18,9 +18,10 @@
 #include "share/native/common/ErrorHandling.h"
 #include "share/native/common/SysInfo.h"
 #include "test/support/ArgVector.h"
-#include "test/support/Bundle.h"
+#include "test/support/TempBundle.h"
 #include "test/support/LogCapture.h"
 #include "test/support/ScopedEnv.h"
+#include "test/support/Messages.h"
 
 namespace {
 
@@ -58,18 +59,17 @@ protected:
     LogCapture capture;
 };
 
+// The trace lines as the log capture renders them.
 std::string checkTrace(const std::string& candidate) {
-    return "TRACE AppLauncher:170 getCfgFilePath: Check [" + candidate + "] file exit";
+    return "TRACE AppLauncher:170 getCfgFilePath: " + testsupport::cfgCandidateText(candidate);
 }
 
 std::string cfgPathTrace(const std::string& path) {
-    return "TRACE AppLauncher:116 createQormLauncher: Launcher config file path: \"" + path + "\"";
+    return "TRACE AppLauncher:116 createQormLauncher: " + testsupport::cfgPathText(path);
 }
 
 std::string defaultRuntimeTrace(const std::string& dir) {
-    return "TRACE AppLauncher:76 findQormLib: Property \"app.runtime\" not found in "
-           "\"Application\" section of launcher config file. Using Yelt runtime from \"" +
-           dir + "\" directory";
+    return "TRACE AppLauncher:76 findQormLib: " + testsupport::defaultRuntimeText(dir);
 }
 
 TEST_F(AppLauncherTest, CfgFileWithoutSearchDirsIsTheAppDirCopyUntraced) {
@@ -109,8 +109,8 @@ TEST_F(AppLauncherTest, FirstSearchDirHoldingTheFileWinsOverAppDir) {
         .addCfgSearchDir(bundle.path("later"));
 
     EXPECT_EQ(userCfg, launcher.getCfgFilePath());
-    const std::vector<std::string> expected = {checkTrace(bundle.path("missing/" + bundle.cfgName())),
-                                               checkTrace(userCfg)};
+    const std::vector<std::string> expected = {
+        checkTrace(bundle.path("missing/" + bundle.cfgName())), checkTrace(userCfg)};
     EXPECT_EQ(expected, capture.linesOf("AppLauncher"));
 
     // The copy keeps the search directories, and the found file is the one loaded.
@@ -285,7 +285,7 @@ TEST_F(AppLauncherTest, MissingLibraryThrowsAndDestroysTheQormObject) {
         capture.clear();
 
         const std::string message =
-            "Failed to find QORM in \"" + bundle.path(row.runtimeDirBelowRoot) + "\" directory.";
+            testsupport::noRuntimeLibrary(bundle.path(row.runtimeDirBelowRoot));
         try {
             const std::unique_ptr<Qorm> unexpected(launcher.createQormLauncher());
             ADD_FAILURE() << "no exception";
@@ -352,9 +352,9 @@ TEST_F(AppLauncherTest, ConfigurationErrorsPropagateBeforeAnyQormExists) {
         std::optional<std::string> cfg;
     };
     const Row rows[] = {
-        {"CfgFile(157) at load(): Error opening \"" + cfgPath + "\" file: " + std::strerror(ENOENT),
+        {"CfgFile(157) at load(): " + testsupport::cannotOpen(cfgPath, std::strerror(ENOENT)),
          std::nullopt},
-        {"CfgFile(184) at load(): Error parsing [" + cfgPath + "] file at 2: Missing ']' character",
+        {"CfgFile(184) at load(): " + testsupport::missingBracket(cfgPath, 2),
          std::string("; comment\n[Application\napp.mainclass=Main\n")},
     };
     for (const Row& row : rows) {

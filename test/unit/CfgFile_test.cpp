@@ -15,6 +15,7 @@
 #include "share/native/common/ErrorHandling.h"
 #include "test/support/PrivilegeDrop.h"
 #include "test/support/TempDir.h"
+#include "test/support/Messages.h"
 
 namespace {
 
@@ -371,8 +372,7 @@ TEST_F(CfgFileTest, MissingBracketReportsTheLine) {
             CfgFile::load(cfgPath);
             ADD_FAILURE() << "no error for line " << c.line;
         } catch (const TvkError<std::runtime_error>& e) {
-            const std::string raw = "Error parsing [" + cfgPath + "] file at " +
-                                    std::to_string(c.line) + ": Missing ']' character";
+            const std::string raw = testsupport::missingBracket(cfgPath, c.line);
             EXPECT_EQ(raw, e.rawMessage());
             EXPECT_EQ("CfgFile(184) at load(): " + raw, std::string(e.what()));
         }
@@ -382,7 +382,7 @@ TEST_F(CfgFileTest, MissingBracketReportsTheLine) {
 TEST_F(CfgFileTest, MissingFile) {
     const std::string missing = dir / "no such.cfg";
     const auto result = testsupport::runInChild([&] { return printLoadError(missing); });
-    const std::string raw = "Error opening \"" + missing + "\" file: " + std::strerror(ENOENT);
+    const std::string raw = testsupport::cannotOpen(missing, std::strerror(ENOENT));
     EXPECT_EQ((Lines{"CfgFile(157) at load(): " + raw, raw}), result.errLines());
 }
 
@@ -404,7 +404,7 @@ TEST_F(CfgFileTest, UnreadableFile) {
     });
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(0, result.exitCode);
-    const std::string raw = "Error opening \"" + cfgPath + "\" file: " + std::strerror(EACCES);
+    const std::string raw = testsupport::cannotOpen(cfgPath, std::strerror(EACCES));
     EXPECT_EQ((Lines{"CfgFile(157) at load(): " + raw, raw}), result.errLines());
 }
 

@@ -30,13 +30,14 @@
 #include <gtest/gtest.h>
 
 #include "test/support/ArgVector.h"
-#include "test/support/Bundle.h"
+#include "test/support/TempBundle.h"
 #include "test/support/ChildProcess.h"
 #include "test/support/FailingAllocations.h"
 #include "test/support/LogCapture.h"
 #include "test/support/ScopedEnv.h"
 #include "test/support/TempDir.h"
 #include "test/support/runtime/RuntimeRecord.h"
+#include "test/support/Messages.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ protected:
         return "[TRACE] AppLauncher:116: Launcher config file path: \"" + bundle.cfgPath() + "\"";
     }
     std::string missingCfgMessage() const {
-        return "Error opening \"" + bundle.cfgPath() + "\" file: " + std::strerror(ENOENT);
+        return testsupport::cannotOpen(bundle.cfgPath(), std::strerror(ENOENT));
     }
     std::string appPathArg() const { return "-Dtavik.app-path=" + bundle.exePath(); }
 

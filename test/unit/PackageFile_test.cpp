@@ -16,6 +16,7 @@
 #include "test/support/LogCapture.h"
 #include "test/support/PrivilegeDrop.h"
 #include "test/support/TempDir.h"
+#include "test/support/Messages.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST(PackageFileTest, UnreadableFileThrowsOpenError) {
 
     ASSERT_TRUE(result.exited);
     ASSERT_EQ(0, result.exitCode) << result.err;
-    const std::string message = "Error opening \"" + path + "\" file: " + std::strerror(EACCES);
+    const std::string message = testsupport::cannotOpen(path, std::strerror(EACCES));
     const std::vector<std::string> expected = {
         readTrace(path),
         message,

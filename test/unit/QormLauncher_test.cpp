@@ -30,6 +30,7 @@
 #include "test/support/runtime/RuntimeRecord.h"
 #include "share/native/common/SysInfo.h"
 #include "test/support/TempDir.h"
+#include "test/support/Messages.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -714,9 +715,9 @@ TEST_F(QormLaunch, NonZeroEntryResultFails) {
     };
     const Case cases[] = {
         {{}, 0},
-        {{"QormLauncher(214) at launch(): Failed to launch QORM"}, 1},
-        {{"QormLauncher(214) at launch(): Failed to launch QORM"}, 2},
-        {{"QormLauncher(214) at launch(): Failed to launch QORM"}, -1},
+        {{std::string("QormLauncher(214) at launch(): ") + testsupport::launchFailed}, 1},
+        {{std::string("QormLauncher(214) at launch(): ") + testsupport::launchFailed}, 2},
+        {{std::string("QormLauncher(214) at launch(): ") + testsupport::launchFailed}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exitCode);

@@ -1,4 +1,4 @@
-#include "test/support/Bundle.h"
+#include "test/support/TempBundle.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,14 +13,6 @@ const char* launcherBinary() {
 
 const char* minimumMacos() {
     return TVK_MINIMUM_MACOS;
-}
-
-namespace {
-RunObserver runObserver = nullptr;
-} // namespace
-
-void setRunObserver(RunObserver observer) {
-    runObserver = observer;
 }
 
 BundleLayout::BundleLayout(std::string rootPath, std::string exeName)

@@ -93,10 +93,9 @@ struct RunRecord {
     const std::string& workDir;
 };
 
-// Called after every run of a bundle whose executable is the built launcher. The end-to-end
-// tests install one that checks the same bundle with tavik-check and compares.
+// Called after a run of a bundle whose executable is the built launcher (Bundle::observeRuns).
+// The end-to-end tests' bundles check the same bundle with tavik-check and compare.
 typedef void (*RunObserver)(const Bundle& bundle, const RunRecord& run, const LaunchResult& result);
-void setRunObserver(RunObserver observer);
 
 // A fresh temporary directory holding <dir>/Demo.app/Contents/MacOS/<name> (a copy of
 // `program`), Contents/app, a home directory for HOME and the file the test runtime records
@@ -130,6 +129,12 @@ public:
     // Installs the runtime at `path` (default: the first library candidate).
     Bundle& installRuntime(Runtime kind, const std::string& path = "");
 
+    // Every later run of this bundle's launcher is handed to `observer` (null: to none).
+    Bundle& observeRuns(RunObserver observer) {
+        runObserver = observer;
+        return *this;
+    }
+
     // Starts the executable and waits for it. HOME points into the temporary directory,
     // TAVIK_DEBUG and DYLD_LIBRARY_PATH are unset unless the options say otherwise. The
     // result's calls are those of this run only.
@@ -142,6 +147,7 @@ private:
 
     TempDir tmp;
     bool holdsLauncher = false;
+    RunObserver runObserver = nullptr;
 };
 
 } // namespace testsupport
