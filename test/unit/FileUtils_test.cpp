@@ -175,6 +175,36 @@ TEST(FileUtilsFiles, IsFileExists) {
     EXPECT_FALSE(FileUtils::isFileExists(""));
 }
 
+// The kind queries follow links: a row per path, what each query answers.
+TEST(FileUtilsFiles, KindQueries) {
+    TempDir dir;
+    testsupport::writeFile(dir / "file", "x");
+    testsupport::writeFile(dir / "program", "x");
+    ASSERT_EQ(0, ::chmod((dir / "program").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir((dir / "sub").c_str(), 0755));
+    ASSERT_EQ(0, ::chmod((dir / "sub").c_str(), 0755));
+    ASSERT_EQ(0, ::symlink((dir / "program").c_str(), (dir / "linkToProgram").c_str()));
+    ASSERT_EQ(0, ::symlink((dir / "sub").c_str(), (dir / "linkToDir").c_str()));
+    ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0700));
+    struct Row {
+        const char* name;
+        bool directory, regular, executable;
+    };
+    const Row rows[] = {
+        {"file", false, true, false},      {"program", false, true, true},
+        {"sub", true, false, false},       {"linkToProgram", false, true, true},
+        {"linkToDir", true, false, false}, {"fifo", false, false, false},
+        {"missing", false, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir / row.name;
+        EXPECT_EQ(row.directory, FileUtils::isDirectory(path));
+        EXPECT_EQ(row.regular, FileUtils::isRegularFile(path));
+        EXPECT_EQ(row.executable, FileUtils::isExecutableFile(path));
+    }
+}
+
 // Named pipes and devices are refused with the site's position, by the kind the path leads
 // to (a link is followed); what can be opened as before, or not examined at all, passes.
 TEST(FileUtilsFiles, CheckNotSpecialFile) {

@@ -26,16 +26,6 @@ namespace check {
 
 namespace {
 
-bool isExecutableFile(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Everything one check needs while the launch driver runs its steps.
 class Check : public AppLauncher::Observer {
 public:
@@ -244,14 +234,14 @@ int Report::exitStatus() const {
 }
 
 std::string findLauncher(const std::string& bundle) {
-    if (isDirectory(bundle)) {
+    if (FileUtils::isDirectory(bundle)) {
         const std::string binDir = FileUtils::mkpath() << bundle << BundleLayout::binDir;
         std::vector<std::string> found;
         std::vector<std::string> others;
         std::error_code ec;
         for (std::filesystem::directory_iterator it(binDir, ec), end; !ec && it != end;
              it.increment(ec)) {
-            (isExecutableFile(it->path().string()) ? found : others)
+            (FileUtils::isExecutableFile(it->path().string()) ? found : others)
                 .push_back(it->path().filename().string());
         }
         std::sort(found.begin(), found.end());
@@ -259,19 +249,14 @@ std::string findLauncher(const std::string& bundle) {
         if (found.size() == 1) {
             return FileUtils::mkpath() << binDir << found[0];
         }
-        const auto joined = [](const std::vector<std::string>& names) {
-            std::string list;
-            for (const std::string& n : names) {
-                list += (list.empty() ? "" : ", ") + n;
-            }
-            return list;
-        };
         if (found.empty()) {
             throw UsageError(
                 "no executable in " + binDir +
-                (others.empty() ? std::string() : " (found only " + joined(others) + ")"));
+                (others.empty()
+                     ? std::string()
+                     : " (found only " + tstrings::join(others.begin(), others.end(), ", ") + ")"));
         }
-        const std::string list = joined(found);
+        const std::string list = tstrings::join(found.begin(), found.end(), ", ");
         throw UsageError("several executables in " + binDir + ": " + list +
                          "; name the launcher instead of the bundle");
     }

@@ -244,6 +244,10 @@ void CfgFindings::line(const CfgFile::Line& l) {
 }
 
 bool CfgFindings::checkShape(const CfgFile::Line& l) {
+    return checkCarriageReturn(l) || checkHashComment(l) || checkIndented(l);
+}
+
+bool CfgFindings::checkCarriageReturn(const CfgFile::Line& l) {
     const std::string& text = l.text;
     // A carriage return matters in a known section: it stays in the value, or in the name.
     if (l.section && text.back() == '\r') {
@@ -252,6 +256,8 @@ bool CfgFindings::checkShape(const CfgFile::Line& l) {
                 "the line ends with a carriage return (CR LF line end), which the value of " +
                     quoted(l.property->name()) + " keeps",
                 "save the file with LF line ends");
+            // The value's check follows. A stored name is a known one, so no check after
+            // this one finds anything on the line.
             return false;
         }
         if (l.split == std::string::npos &&
@@ -270,12 +276,21 @@ bool CfgFindings::checkShape(const CfgFile::Line& l) {
             return true;
         }
     }
-    if (text[0] == '#') {
+    return false;
+}
+
+bool CfgFindings::checkHashComment(const CfgFile::Line& l) {
+    if (l.text[0] == '#') {
         add(Code::NotAComment, l.number,
             "'#' does not begin a comment; the line is read as a property line",
             "begin the line with ';'");
         return true;
     }
+    return false;
+}
+
+bool CfgFindings::checkIndented(const CfgFile::Line& l) {
+    const std::string& text = l.text;
     if (isBlank(text[0])) {
         const std::string::size_type first = text.find_first_not_of(" \t");
         if (first == std::string::npos) {
@@ -390,10 +405,11 @@ void CfgFindings::blockEnd(const SectionId& section, std::int64_t headerLine,
         return;
     }
     if (outcome == CfgFile::BlockOutcome::Replaced) {
-        std::string lost;
+        std::vector<std::string> lostLines;
         for (const StoredLine& s : keptBlocks[section]) {
-            lost += (lost.empty() ? "" : ", ") + std::to_string(s.number);
+            lostLines.push_back(std::to_string(s.number));
         }
+        const std::string lost = tstrings::join(lostLines.begin(), lostLines.end(), ", ");
         const bool one = keptBlocks[section].size() == 1;
         add(Code::ReplacedBlock, headerLine,
             std::string("this [") + section.name() + "] block replaces the earlier one; the " +

@@ -53,6 +53,11 @@ private:
              const std::string& suggestion = std::string());
     // Line-shape findings; true when the line got one, so that no vaguer one follows.
     bool checkShape(const CfgFile::Line& line);
+    // The line-shape checks, in the order tried; each true when the line got its finding.
+    bool checkCarriageReturn(const CfgFile::Line& line); // CR LF line end in a known section
+    bool checkHashComment(const CfgFile::Line& line);    // '#' taken for a comment
+    bool checkIndented(const CfgFile::Line& line);       // a blank before a name, ';' or '['
+
     void checkProperty(const CfgFile::Line& line);
     void checkMacroNames(const CfgFile::Line& line);
     void endDroppedRun();

@@ -1,7 +1,5 @@
 #include "share/native/check/InfoPlist.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -28,11 +26,6 @@ struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
 };
 typedef std::unique_ptr<void, PlistFree> PlistPtr;
-
-bool isRegularFile(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The string value of `key` in `dict`, or false when the key is missing or holds no string.
 bool stringValue(plist_t dict, const char* key, std::string& value) {
@@ -98,45 +91,33 @@ private:
     Diagnostics& diagnostics;
 };
 
-} // namespace
-
-Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& launcherName,
-                           const std::string& packageName) {
-    Diagnostics result;
-    const std::string plistPath = FileUtils::mkpath() << bundleRoot << BundleLayout::infoPlist;
-    Findings findings(plistPath, result);
-
-    if (!isRegularFile(plistPath)) {
-        const FindingCode& entry = findingCode(Code::NoInfoPlist);
-        result.push_back(
-            Diagnostic{entry.severity, entry.name, std::string(), 0,
-                       "the bundle has no Contents/Info.plist, so Finder and open cannot start it",
-                       "add a Contents/Info.plist whose CFBundleExecutable is " + launcherName});
-        return result;
-    }
-
+// The property list of `plistPath` as a dictionary, or null after the finding that says why not.
+PlistPtr readDictionary(const std::string& plistPath, Findings& findings) {
     std::ifstream in(plistPath, std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     plist_t parsed = nullptr;
     if (in.bad() || data.size() > std::numeric_limits<std::uint32_t>::max()) {
         findings.add(Code::BadInfoPlist, "Info.plist cannot be read",
                      "check the file's permissions and size");
-        return result;
+        return PlistPtr();
     }
     if (!data.empty()) {
         plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &parsed);
     }
-    const PlistPtr root(parsed);
+    PlistPtr root(parsed);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
         findings.add(Code::BadInfoPlist,
                      "Info.plist is neither an XML nor a binary property list holding a "
                      "dictionary, so Finder cannot start the bundle",
                      "check it with plutil -lint on a Mac");
-        return result;
+        return PlistPtr();
     }
+    return root;
+}
 
+void checkExecutable(plist_t root, const std::string& launcherName, Findings& findings) {
     std::string executable;
-    if (!stringValue(root.get(), "CFBundleExecutable", executable)) {
+    if (!stringValue(root, "CFBundleExecutable", executable)) {
         findings.add(Code::BundleExecutable,
                      "Info.plist has no CFBundleExecutable, so Finder cannot start the bundle",
                      "set CFBundleExecutable to " + launcherName);
@@ -146,45 +127,75 @@ Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& lau
                          launcherName + "\"",
                      "set CFBundleExecutable to " + launcherName);
     }
+}
 
+void checkMinimumSystem(plist_t root, Findings& findings) {
     std::string minimum;
-    if (!stringValue(root.get(), "LSMinimumSystemVersion", minimum)) {
+    if (!stringValue(root, "LSMinimumSystemVersion", minimum)) {
         findings.add(Code::MinimumSystemVersion,
                      "Info.plist has no LSMinimumSystemVersion; the launcher needs macOS " +
                          std::string(minimumSystem) + " or later",
                      std::string("set LSMinimumSystemVersion to ") + minimumSystem);
-    } else {
-        const std::vector<unsigned long> numbers = versionNumbers(minimum);
-        if (numbers.empty() || isOlder(numbers, versionNumbers(minimumSystem))) {
-            findings.add(Code::MinimumSystemVersion,
-                         "LSMinimumSystemVersion is \"" + minimum +
-                             "\", but the launcher needs macOS " + minimumSystem + " or later",
-                         std::string("set LSMinimumSystemVersion to ") + minimumSystem);
-        }
+        return;
     }
+    const std::vector<unsigned long> numbers = versionNumbers(minimum);
+    if (numbers.empty() || isOlder(numbers, versionNumbers(minimumSystem))) {
+        findings.add(Code::MinimumSystemVersion,
+                     "LSMinimumSystemVersion is \"" + minimum +
+                         "\", but the launcher needs macOS " + minimumSystem + " or later",
+                     std::string("set LSMinimumSystemVersion to ") + minimumSystem);
+    }
+}
 
+void checkIcon(plist_t root, const std::string& bundleRoot, Findings& findings) {
     std::string icon;
-    if (stringValue(root.get(), "CFBundleIconFile", icon) && !icon.empty()) {
-        const std::string resources = FileUtils::mkpath()
-                                      << bundleRoot << BundleLayout::resourcesDir;
-        // The extension may be left out of the name.
-        const bool found = isRegularFile(FileUtils::mkpath() << resources << icon) ||
-                           isRegularFile(FileUtils::mkpath() << resources << (icon + ".icns"));
-        if (!found) {
-            findings.add(Code::MissingIcon,
-                         "CFBundleIconFile names \"" + icon +
-                             "\", which is not in Contents/Resources",
-                         "copy the icon to Contents/Resources/" + icon);
-        }
+    if (!stringValue(root, "CFBundleIconFile", icon) || icon.empty()) {
+        return;
     }
+    const std::string resources = FileUtils::mkpath() << bundleRoot << BundleLayout::resourcesDir;
+    // The extension may be left out of the name.
+    const bool found =
+        FileUtils::isRegularFile(FileUtils::mkpath() << resources << icon) ||
+        FileUtils::isRegularFile(FileUtils::mkpath() << resources << (icon + ".icns"));
+    if (!found) {
+        findings.add(Code::MissingIcon,
+                     "CFBundleIconFile names \"" + icon + "\", which is not in Contents/Resources",
+                     "copy the icon to Contents/Resources/" + icon);
+    }
+}
 
+void checkIdentifier(plist_t root, const std::string& packageName, Findings& findings) {
     std::string identifier;
-    if (!packageName.empty() && stringValue(root.get(), "CFBundleIdentifier", identifier) &&
+    if (!packageName.empty() && stringValue(root, "CFBundleIdentifier", identifier) &&
         identifier != packageName) {
         findings.add(Code::BundleIdentifier,
                      "CFBundleIdentifier is \"" + identifier + "\", but the package name is \"" +
                          packageName + "\"",
                      "use the same name for both, so that they stay in step");
+    }
+}
+
+} // namespace
+
+Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& launcherName,
+                           const std::string& packageName) {
+    Diagnostics result;
+    const std::string plistPath = FileUtils::mkpath() << bundleRoot << BundleLayout::infoPlist;
+    if (!FileUtils::isRegularFile(plistPath)) {
+        const FindingCode& entry = findingCode(Code::NoInfoPlist);
+        result.push_back(
+            Diagnostic{entry.severity, entry.name, std::string(), 0,
+                       "the bundle has no Contents/Info.plist, so Finder and open cannot start it",
+                       "add a Contents/Info.plist whose CFBundleExecutable is " + launcherName});
+        return result;
+    }
+    Findings findings(plistPath, result);
+    const PlistPtr root = readDictionary(plistPath, findings);
+    if (root) {
+        checkExecutable(root.get(), launcherName, findings);
+        checkMinimumSystem(root.get(), findings);
+        checkIcon(root.get(), bundleRoot, findings);
+        checkIdentifier(root.get(), packageName, findings);
     }
     return result;
 }

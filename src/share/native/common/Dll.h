@@ -44,7 +44,8 @@ const char thisSourceFile[] = "share/native/common/Dll";
 // A resolved function that keeps its own reference to the library while it lives.
 template <class T> class DllFunction {
 public:
-    DllFunction(const Dll& library, const tstrings::any& name) : lib(library), funcName(name.str()) {
+    DllFunction(const Dll& library, const tstrings::any& name)
+        : lib(library), funcName(name.str()) {
         lib.getFunction(name, funcPtr);
     }
 

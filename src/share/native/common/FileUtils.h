@@ -1,3 +1,4 @@
+// Path text and file queries. FileUtils::mkpath joins path components; it makes no directory.
 #pragma once
 
 #include <string>
@@ -37,6 +38,11 @@ std::string normalizePath(std::string v);
 bool isFileExists(const std::string& filePath);
 // True when `path` leads to a directory (a symbolic link is followed).
 bool isDirectory(const std::string& path);
+// True when `path` leads to a regular file (a symbolic link is followed).
+bool isRegularFile(const std::string& path);
+// True when `path` leads to a regular file that someone may execute (any execute bit set; a
+// symbolic link is followed).
+bool isExecutableFile(const std::string& path);
 // Throws TvkError at `pos`, '"<path>" is a named pipe, not a regular file' (or a socket, a
 // character device, a block device), when `path` names such a file: opening one can block
 // for ever and reading one may never end. A regular file, a directory and a path that
@@ -48,7 +54,7 @@ std::string toAbsolutePath(const std::string& path);
 // The path without the platform's executable suffix; unchanged here, where there is none.
 std::string stripExeSuffix(const std::string& path);
 
-// Path builder: each `<<` joins a component with combinePath.
+// Path builder: each `<<` joins a component with combinePath. Only text: nothing is made.
 class mkpath {
 public:
     mkpath& operator<<(const std::string& p);

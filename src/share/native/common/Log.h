@@ -69,7 +69,8 @@ public:
     // "UNKNOWN") and the signed threshold comparison are well defined.
     enum LogLevel : int { TRACE, INFO, WARNING, ERROR };
 
-    explicit Logger(LogAppender& target, LogLevel logLevel = TRACE) : level(logLevel), appender(&target) {}
+    explicit Logger(LogAppender& target, LogLevel logLevel = TRACE)
+        : level(logLevel), appender(&target) {}
 
     void setLogLevel(LogLevel v) { level = v; }
     // Whether a record of level `v` passes the threshold (v >= the level set).

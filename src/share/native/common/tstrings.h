@@ -1,3 +1,4 @@
+// String helpers. tstrings::any builds messages: each `<<` appends a value's text.
 #pragma once
 
 #include <new>
