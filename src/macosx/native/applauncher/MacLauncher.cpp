@@ -77,6 +77,8 @@ void configureAppLauncher(AppLauncher& appLauncher, const std::string& executabl
         // that: without memory the per-user configuration might be skipped wrongly, so an
         // allocation failure fails the launch.
         std::string homeDir;
+        // Printed as initQormLauncher's, the start-up this step is part of: the position is
+        // fixed by the output.
         reportRuntimeErrorAndGoOn(TVK_POS("initQormLauncher", 75),
                                   [&] { homeDir = SysInfo::getEnvVariable("HOME"); });
         addUserCfgDir(appLauncher, homeDir, packageName);

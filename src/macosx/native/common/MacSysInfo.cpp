@@ -45,6 +45,7 @@ std::string readLinkTarget(const std::string& linkPath) {
         n = ::readlink(linkPath.c_str(), buffer.data(), buffer.size());
         if (n < 0) {
             const std::string error = lastCRTError();
+            // Printed as getRealPath's, the call this helper serves: fixed by the output.
             throw makeException(tstrings::any()
                                     << "readlink(" << linkPath << ") failed. Error: " << error,
                                 TVK_POS("getRealPath", 54));

@@ -184,6 +184,8 @@ std::unique_ptr<QormlLauncherData, FreeDeleter> makeLaunchData(const Qorm& qorm)
     std::unique_ptr<QormlLauncherData, FreeDeleter> block(
         qormLauncherCreateQormlLauncherData(&api, qorm.exportLauncher(), nullptr));
     if (!block) {
+        // Positioned at "launch", where the block is made for the launch: the printed value is
+        // fixed by the output.
         throw makeException("Failed to create the launch data for QORM", TVK_POS("launch", 205));
     }
     return block;
@@ -357,6 +359,8 @@ Qorm& Qorm::appendConfigured(Cfg& cfgFile, const std::string& appPath, Take take
         if (FileUtils::isFileExists(value)) {
             args.push_back("-splash:" + value);
         } else {
+            // Printed as initFromConfigFile's, the public step this reading belongs to: the
+            // position is fixed by the output.
             LOG_WARNING(TVK_POS("initFromConfigFile", 89),
                         "Splash property ignored. File \"" << value << "\" not found");
         }

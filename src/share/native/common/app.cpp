@@ -103,6 +103,8 @@ void keepLastErrorMsg(std::string& lastErrorMsgHolder) {
 // Called from a handler: reports the exception being handled as one ERROR record, which the
 // tee also hands to the last-error appender.
 void reportLastError() {
+    // The printed position is the launch driver's, "launch" line 184, fixed by the output: the
+    // report was made there before it moved into this helper.
     try {
         throw;
     } catch (const TvkErrorBase&) {

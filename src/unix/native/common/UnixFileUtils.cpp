@@ -28,6 +28,8 @@ const char* specialFileKind(mode_t mode) {
     return "a special file";
 }
 
+// Its failures are printed as toAbsolutePath's, the call it serves: the positions are fixed by
+// the output.
 std::string currentWorkingDirectory() {
     char buffer[1024] = {};
     if (!::getcwd(buffer, sizeof(buffer))) {
