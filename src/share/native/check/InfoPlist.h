@@ -7,12 +7,9 @@
 namespace check {
 
 // Findings on the bundle's Contents/Info.plist (XML or binary), by which Finder starts the
-// bundle: none when it is missing or cannot be read ("no-info-plist", "bad-info-plist"), a
-// CFBundleExecutable that is not `launcherName` ("bundle-executable"), an LSMinimumSystemVersion
-// missing or below the oldest macOS the launcher is built for ("minimum-system-version"), a
-// CFBundleIconFile naming no file in Contents/Resources ("missing-icon"), and, as a note, a
-// CFBundleIdentifier other than the package name `packageName` when there is one
-// ("bundle-identifier").
+// bundle: whether it can be read, and what Finder and the system take from it (the executable,
+// the minimum system, the icon, the identity against the package name `packageName` when there
+// is one). The codes and their severities are the Info.plist entries of FindingCodes.h.
 Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& launcherName,
                            const std::string& packageName);
 
