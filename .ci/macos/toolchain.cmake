@@ -51,8 +51,10 @@ set(CMAKE_C_FLAGS_INIT "${tvk_host_flags}")
 # C++ links against the C++ runtime of macOS, as on a Mac.
 set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++ ${tvk_host_flags}")
 
-# The check compiles tavik-check but links only the launcher, so the property-list library of
-# the host (a Linux shared object, which a Darwin build does not look for) is named and never
-# searched; its header comes from the host's /usr/include like the others.
+# The check compiles tavik-check but links only the launcher, so the property-list and zip
+# libraries of the host (Linux shared objects, which a Darwin build does not look for) are named
+# and never searched; their headers come from the host's /usr/include like the others.
 set(TVK_PLIST_INCLUDE_DIR /usr/include CACHE PATH "")
 set(TVK_PLIST_LIBRARY plist-2.0 CACHE FILEPATH "")
+set(TVK_ZIP_INCLUDE_DIR /usr/include CACHE PATH "")
+set(TVK_ZIP_LIBRARY zip CACHE FILEPATH "")

@@ -29,8 +29,8 @@ ChildResult runCheck(const Bundle& b, const Lines& args) {
 }
 
 Lines usageLines() {
-    return {"usage: tavik-check [--json] [--home DIR | --no-user-config] [--load-runtime] BUNDLE "
-            "[-- ARG...]",
+    return {"usage: tavik-check [--json] [--home DIR | --no-user-config] [--load-runtime] "
+            "[--distribution] BUNDLE [-- ARG...]",
             "  BUNDLE            the bundle directory (Example.app) or the launcher inside it",
             "  ARG...            command arguments as a user would pass them to the launcher",
             "  --json            print one JSON object instead of text",
@@ -38,6 +38,8 @@ Lines usageLines() {
             "  --no-user-config  check the bundle as shipped, without a per-user configuration",
             "  --load-runtime    also open the runtime library and find its entry (runs the",
             "                    library's initialisers)",
+            "  --distribution    check the binaries as for notarisation: identity signatures, the",
+            "                    hardened runtime, timestamps, entitlements, SDKs",
             "exit status: 0 would start, nothing found; 1 would start, with warnings; 2 would "
             "fail;",
             "64 usage error"};

@@ -217,6 +217,19 @@ void Check::finish(bool failed, const std::string& failure) {
     report.diagnostics.insert(report.diagnostics.end(), general.begin(), general.end());
 }
 
+// The binaries, when the launcher is a Mach-O file: an error there fails the start on a Mac.
+void checkMachO(const Options& options, Report& report) {
+    const std::size_t before = report.diagnostics.size();
+    checkBinaries(BinaryCheck{report.bundle, report.launcher, report.runtimeLibrary,
+                              options.distribution},
+                  report.diagnostics, report.binaries);
+    for (std::size_t i = before; i < report.diagnostics.size(); ++i) {
+        if (report.diagnostics[i].severity == Severity::Error) {
+            report.wouldStart = false;
+        }
+    }
+}
+
 } // namespace
 
 int Report::exitStatus() const {
@@ -286,6 +299,7 @@ Report checkBundle(const Options& options) {
     SysInfo::argc = savedArgc;
     SysInfo::argv = savedArgv;
     check.finish(status != 0, failure.message);
+    checkMachO(options, report);
     return report;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "share/native/check/BinaryFindings.h"
 #include "share/native/check/Diagnostic.h"
 
 namespace check {
@@ -22,6 +23,7 @@ struct Options {
     std::string homeDir;
     bool loadRuntime = false;      // also open the runtime library and find its entry
     std::vector<std::string> args; // command arguments as a user would pass them
+    bool distribution = false;     // also the notary service's rules for the binaries
 };
 
 struct Candidate {
@@ -42,6 +44,7 @@ struct Report {
     std::vector<std::string> arguments;                           // the runtime's argument vector
     bool wouldStart = false;
     Diagnostics diagnostics; // line findings in line order, then the others
+    std::vector<Binary> binaries; // the Mach-O files, when the launcher is one
 
     // 0: would start, nothing found; 1: would start, with warnings; 2: would fail. Notes
     // never count.

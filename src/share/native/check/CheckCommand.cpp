@@ -7,8 +7,8 @@
 namespace check {
 
 const char* const usageText =
-    "usage: tavik-check [--json] [--home DIR | --no-user-config] [--load-runtime] BUNDLE "
-    "[-- ARG...]\n"
+    "usage: tavik-check [--json] [--home DIR | --no-user-config] [--load-runtime] "
+    "[--distribution] BUNDLE [-- ARG...]\n"
     "  BUNDLE            the bundle directory (Example.app) or the launcher inside it\n"
     "  ARG...            command arguments as a user would pass them to the launcher\n"
     "  --json            print one JSON object instead of text\n"
@@ -16,6 +16,8 @@ const char* const usageText =
     "  --no-user-config  check the bundle as shipped, without a per-user configuration\n"
     "  --load-runtime    also open the runtime library and find its entry (runs the\n"
     "                    library's initialisers)\n"
+    "  --distribution    check the binaries as for notarisation: identity signatures, the\n"
+    "                    hardened runtime, timestamps, entitlements, SDKs\n"
     "exit status: 0 would start, nothing found; 1 would start, with warnings; 2 would fail;\n"
     "64 usage error\n";
 
@@ -35,6 +37,8 @@ Command parseCommand(const std::vector<std::string>& args) {
             c.json = true;
         } else if (a == "--load-runtime") {
             c.options.loadRuntime = true;
+        } else if (a == "--distribution") {
+            c.options.distribution = true;
         } else if (a == "--home" || a == "--no-user-config") {
             if (homeChosen) {
                 throw UsageError("give --home or --no-user-config once");

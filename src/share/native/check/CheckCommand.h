@@ -17,8 +17,8 @@ struct Command {
     bool help = false;
 };
 
-// Reads `tavik-check [--json] [--home DIR | --no-user-config] [--load-runtime] BUNDLE
-// [-- ARG...]` (program name left out). Throws UsageError.
+// Reads `tavik-check [--json] [--home DIR | --no-user-config] [--load-runtime]
+// [--distribution] BUNDLE [-- ARG...]` (program name left out). Throws UsageError.
 Command parseCommand(const std::vector<std::string>& args);
 
 // The whole tool: reads the arguments (program name left out), checks the bundle, writes the

@@ -78,6 +78,62 @@ nlohmann::ordered_json textOrNull(const std::string& s) {
     return s.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(jsonText(s));
 }
 
+// The Mach-O files, when there are any: each with its slices, one line each.
+std::string binariesText(const std::vector<Binary>& binaries) {
+    if (binaries.empty()) {
+        return std::string();
+    }
+    std::string out = "binaries:\n";
+    for (const Binary& b : binaries) {
+        out += "  " + escapeText(b.path) + (b.entry.empty() ? "" : " entry " + escapeText(b.entry));
+        out += b.problem.empty() ? "\n" : ": broken: " + escapeText(b.problem) + "\n";
+        for (const BinarySlice& s : b.slices) {
+            out += "    " + s.arch + ": minos " + (s.minos.empty() ? "(none)" : s.minos) + ", sdk " +
+                   (s.sdk.empty() ? "(none)" : s.sdk) + ", signature " + s.signature;
+            if (s.hardenedRuntime) {
+                out += ", hardened runtime";
+            }
+            if (s.timestamp) {
+                out += ", timestamp";
+            }
+            if (s.hasEntitlements) {
+                out += ", " + std::to_string(s.entitlements.size()) + " entitlements";
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+nlohmann::ordered_json binariesJson(const std::vector<Binary>& binaries) {
+    using Json = nlohmann::ordered_json;
+    Json list = Json::array();
+    for (const Binary& b : binaries) {
+        Json slices = Json::array();
+        for (const BinarySlice& s : b.slices) {
+            Json entitlements;
+            if (s.hasEntitlements) {
+                entitlements = Json::array();
+                for (const std::string& e : s.entitlements) {
+                    entitlements.push_back(jsonText(e));
+                }
+            }
+            slices.push_back(Json{{"architecture", s.arch},
+                                  {"minos", textOrNull(s.minos)},
+                                  {"sdk", textOrNull(s.sdk)},
+                                  {"signature", s.signature},
+                                  {"hardenedRuntime", s.hardenedRuntime},
+                                  {"timestamp", s.timestamp},
+                                  {"entitlements", entitlements}});
+        }
+        list.push_back(Json{{"path", jsonText(b.path)},
+                            {"entry", textOrNull(b.entry)},
+                            {"problem", textOrNull(b.problem)},
+                            {"slices", slices}});
+    }
+    return list;
+}
+
 } // namespace
 
 std::string escapeText(const std::string& s) {
@@ -122,6 +178,7 @@ std::string formatText(const Report& r) {
     for (std::size_t i = 0; i < r.arguments.size(); ++i) {
         out += "  " + std::to_string(i) + ": " + escapeText(r.arguments[i]) + "\n";
     }
+    out += binariesText(r.binaries);
     out += std::string("would start: ") + (r.wouldStart ? "yes" : "no") + "\n";
     return out;
 }
@@ -148,6 +205,7 @@ std::string formatJson(const Report& r) {
     for (const std::string& a : r.arguments) {
         j["arguments"].push_back(jsonText(a));
     }
+    j["binaries"] = binariesJson(r.binaries);
     j["wouldStart"] = r.wouldStart;
     j["exitStatus"] = r.exitStatus();
     j["diagnostics"] = Json::array();

@@ -200,4 +200,46 @@ Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& lau
     return result;
 }
 
+InfoPlistSystem readInfoPlistSystem(const std::string& bundleRoot) {
+    InfoPlistSystem result;
+    const std::string plistPath = FileUtils::mkpath() << bundleRoot << "Contents/Info.plist";
+    if (!isRegularFile(plistPath)) {
+        return result;
+    }
+    std::ifstream in(plistPath, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    plist_t parsed = nullptr;
+    if (!in.bad() && !data.empty() && data.size() <= std::numeric_limits<std::uint32_t>::max()) {
+        plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &parsed);
+    }
+    const PlistPtr root(parsed);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+        return result;
+    }
+    std::string minimum;
+    if (stringValue(root.get(), "LSMinimumSystemVersion", minimum)) {
+        const std::vector<unsigned long> numbers = versionNumbers(minimum);
+        if (!numbers.empty() && numbers[0] <= 0xFFFF) {
+            const unsigned long minor = numbers.size() > 1 ? std::min(numbers[1], 255UL) : 0;
+            const unsigned long patch = numbers.size() > 2 ? std::min(numbers[2], 255UL) : 0;
+            result.minimumSystem = static_cast<std::uint32_t>((numbers[0] << 16) | (minor << 8) | patch);
+        }
+    }
+    const plist_t priority = plist_dict_get_item(root.get(), "LSArchitecturePriority");
+    if (priority != nullptr && plist_get_node_type(priority) == PLIST_ARRAY) {
+        for (std::uint32_t i = 0; i < plist_array_get_size(priority); ++i) {
+            char* text = nullptr;
+            const plist_t item = plist_array_get_item(priority, i);
+            if (plist_get_node_type(item) == PLIST_STRING) {
+                plist_get_string_val(item, &text);
+            }
+            if (text != nullptr) {
+                result.architecturePriority.push_back(text);
+                std::free(text);
+            }
+        }
+    }
+    return result;
+}
+
 } // namespace check

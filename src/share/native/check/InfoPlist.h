@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "share/native/check/Diagnostic.h"
 
@@ -12,5 +14,17 @@ namespace check {
 // is one). The codes and their severities are the Info.plist entries of FindingCodes.h.
 Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& launcherName,
                            const std::string& packageName);
+
+} // namespace check
+
+namespace check {
+
+// What the binaries are checked against: LSMinimumSystemVersion encoded as the Mach-O
+// versions are (0 when it is missing or no version), and LSArchitecturePriority's strings.
+struct InfoPlistSystem {
+    std::uint32_t minimumSystem = 0;
+    std::vector<std::string> architecturePriority;
+};
+InfoPlistSystem readInfoPlistSystem(const std::string& bundleRoot);
 
 } // namespace check

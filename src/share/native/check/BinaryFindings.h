@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "share/native/check/Diagnostic.h"
+
+namespace check {
+
+// One architecture of a Mach-O file as the report lists it.
+struct BinarySlice {
+    std::string arch;
+    std::string minos;     // "11.0"; empty when the slice gives no version
+    std::string sdk;       // likewise
+    std::string signature; // "none", "linker", "adhoc" or "identity"
+    bool hardenedRuntime = false;
+    bool timestamp = false;
+    bool hasEntitlements = false;
+    std::vector<std::string> entitlements; // the keys of the XML entitlements, in order
+};
+
+// A Mach-O file of the bundle, or a Mach-O entry of an archive in it.
+struct Binary {
+    std::string path;    // the file; for an entry, the archive
+    std::string entry;   // the entry's name in the archive; empty for a file
+    std::string problem; // why it cannot be read when it is broken; empty otherwise
+    std::vector<BinarySlice> slices;
+};
+
+struct BinaryCheck {
+    std::string bundleRoot;
+    std::string launcher;       // the launcher executable
+    std::string runtimeLibrary; // the library the launcher chose; empty when none
+    bool distribution = false;  // about to be notarised: the notary service's rules too
+};
+
+// The findings on the bundle's binaries, when its launcher is a Mach-O file (none, and no
+// binaries, otherwise): architectures, minimum systems and SDKs, signatures and entitlements,
+// code in places for no code, unsigned code inside archives, the runtime library's own form
+// and the libraries it needs. Appends to `diagnostics` and `binaries`.
+void checkBinaries(const BinaryCheck& what, Diagnostics& diagnostics,
+                   std::vector<Binary>& binaries);
+
+} // namespace check
