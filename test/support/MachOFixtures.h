@@ -1,0 +1,98 @@
+#pragma once
+
+// Mach-O files for the tests, made at test time: linked by clang and ld64.lld against a stub
+// SDK (text stubs of libSystem and an SDKSettings.json), made universal by llvm-lipo, and code
+// signatures whose SuperBlob the test writes itself from the published layout (a CodeDirectory
+// with chosen flags, an entitlements blob, a CMS blob with or without a timestamp token).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test/support/TempDir.h"
+
+namespace testsupport {
+namespace macho {
+
+// ---- Signatures written from the layout.
+
+enum class Cms {
+    None,        // no signature slot
+    Empty,       // an empty blob wrapper, as an ad hoc signature has
+    Signed,      // signed data whose signer has no unsigned attributes
+    Timestamped, // signed data whose signer holds a timestamp token
+};
+
+struct SignatureSpec {
+    std::uint32_t flags = 0;     // the CodeDirectory's flags
+    std::string entitlementsXml; // empty: no entitlements blob
+    Cms cms = Cms::None;
+    bool indefiniteLengths = false; // the CMS blob with BER's indefinite lengths
+};
+
+// A SuperBlob: CodeDirectory (slot 0), entitlements (slot 5), the CMS blob (slot 0x10000).
+std::string superBlob(const SignatureSpec& spec);
+
+// An XML entitlements property list of the keys given, each true.
+std::string entitlementsPlist(const std::vector<std::string>& keys);
+
+// Replaces the code signature of the thin 64-bit little-endian file at `path` (linked with a
+// signature, so that it has LC_CODE_SIGNATURE at its end) with `blob`.
+void replaceSignature(const std::string& path, const std::string& blob);
+
+// Sets the 32-bit little-endian word at `offset` of `bytes`.
+void putLE32(std::string& bytes, std::size_t offset, std::uint32_t value);
+std::uint32_t getLE32(const std::string& bytes, std::size_t offset);
+void putBE32(std::string& bytes, std::size_t offset, std::uint32_t value);
+
+// ---- Files linked by the LLVM tools.
+
+struct BuildSpec {
+    std::string target = "x86_64-apple-macos11"; // clang's target, minimum system included
+    bool dylib = false;                           // else an executable
+    std::string installName;                      // a library's LC_ID_DYLIB
+    std::vector<std::string> rpaths;
+    std::vector<std::string> libs;     // libraries linked (paths), loaded by their install names
+    std::vector<std::string> weakLibs; // the same, weakly
+    std::vector<std::string> reexportLibs;
+    bool adhocSign = false;         // -adhoc_codesign (arm64 output is linker-signed anyway)
+    std::string sdkVersion = "11.0"; // of the stub SDK linked against
+};
+
+class Toolchain {
+public:
+    // The one toolchain of the process; `available()` false when clang, ld64.lld or the LLVM
+    // tools are missing, with `missing()` naming what.
+    static Toolchain& get();
+
+    bool available() const { return missingTool.empty(); }
+    const std::string& missing() const { return missingTool; }
+    std::string tool(const std::string& name) const; // an LLVM tool's path
+
+    // Links a file as `spec` says into `out`; throws std::runtime_error with clang's messages.
+    void build(const BuildSpec& spec, const std::string& out);
+    // llvm-lipo -create.
+    void lipo(const std::vector<std::string>& inputs, const std::string& out);
+    // A tool's standard output; throws when it fails.
+    std::string run(const std::vector<std::string>& argv);
+
+private:
+    Toolchain();
+    std::string sdk(const std::string& version);
+
+    std::string missingTool;
+    std::string clang;
+    std::string llvmBin;
+    TempDir dir;
+};
+
+} // namespace macho
+} // namespace testsupport
+
+// Skips the current test when the tools that make Mach-O files are not on this machine.
+#define SKIP_IF_NO_MACHO_TOOLS()                                                                   \
+    do {                                                                                           \
+        if (!testsupport::macho::Toolchain::get().available()) {                                   \
+            GTEST_SKIP() << "no Mach-O toolchain: " << testsupport::macho::Toolchain::get().missing(); \
+        }                                                                                          \
+    } while (0)
