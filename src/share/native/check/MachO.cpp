@@ -544,6 +544,7 @@ File read(const Source& source) {
         }
     } catch (const BrokenError& e) {
         file.kind = File::Kind::Broken;
+        file.universal = false;
         file.slices.clear();
         file.problem = e.what;
     }

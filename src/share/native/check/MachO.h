@@ -73,8 +73,8 @@ struct File {
         Broken, // a Mach-O magic, but a structure that does not fit
     };
     Kind kind = Kind::NotMachO;
-    bool universal = false;
-    std::vector<Slice> slices;
+    bool universal = false;    // a fat header with its slices (false when Broken)
+    std::vector<Slice> slices; // empty unless MachO
     std::string problem; // for Broken: what does not fit, as a phrase ("the load commands ...")
 };
 

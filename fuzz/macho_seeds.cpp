@@ -1,0 +1,66 @@
+// Writes the seed corpus of the Mach-O fuzzer into the directory given: files linked by clang
+// and ld64.lld (thin, universal, with libraries, run paths and an identity), and copies whose
+// code signature is written from the layout (entitlements, CMS blobs with and without a
+// timestamp, in DER and with BER's indefinite lengths).
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "test/support/MachOFixtures.h"
+#include "test/support/TempDir.h"
+
+int main(int argc, char** argv) {
+    namespace fx = testsupport::macho;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: macho_seeds DIR\n");
+        return 64;
+    }
+    const std::string out = argv[1];
+    fx::Toolchain& tools = fx::Toolchain::get();
+    if (!tools.available()) {
+        std::fprintf(stderr, "macho_seeds: no Mach-O toolchain: %s\n", tools.missing().c_str());
+        return 1;
+    }
+    try {
+        fx::BuildSpec lib;
+        lib.target = "x86_64-apple-macos11";
+        lib.dylib = true;
+        lib.installName = "@rpath/libseed.dylib";
+        lib.rpaths = {"@loader_path", "@executable_path/../Frameworks"};
+        lib.adhocSign = true;
+        tools.build(lib, out + "/x86_64.dylib");
+
+        fx::BuildSpec arm = lib;
+        arm.target = "arm64-apple-macos13";
+        arm.libs = {out + "/x86_64.dylib"};
+        tools.build(arm, out + "/arm64.dylib");
+
+        fx::BuildSpec old;
+        old.target = "x86_64-apple-macos10.13";
+        tools.build(old, out + "/x86_64-10.13");
+        fx::BuildSpec armExe;
+        armExe.target = "arm64-apple-macos11";
+        tools.build(armExe, out + "/arm64-exe");
+        tools.lipo({out + "/x86_64-10.13", out + "/arm64-exe"}, out + "/universal");
+
+        const std::string ents =
+            fx::entitlementsPlist({"com.apple.security.cs.allow-jit", "com.apple.security.get-task-allow"});
+        const fx::SignatureSpec signatures[] = {
+            {0x10000, ents, fx::Cms::Timestamped, false},
+            {0x10000, ents, fx::Cms::Timestamped, true},
+            {0x0, "", fx::Cms::Signed, false},
+            {0x10002, ents, fx::Cms::Empty, false},
+        };
+        int n = 0;
+        for (const fx::SignatureSpec& s : signatures) {
+            const std::string path = out + "/signed-" + std::to_string(++n) + ".dylib";
+            testsupport::copyFile(out + "/x86_64.dylib", path);
+            fx::replaceSignature(path, fx::superBlob(s));
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "macho_seeds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
