@@ -244,6 +244,9 @@ void Toolchain::build(const BuildSpec& spec, const std::string& out) {
     if (spec.adhocSign) {
         argv.push_back("-Wl,-adhoc_codesign");
     }
+    if (spec.noSign) {
+        argv.push_back("-Wl,-no_adhoc_codesign");
+    }
     run(argv);
 }
 

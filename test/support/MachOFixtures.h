@@ -56,6 +56,7 @@ struct BuildSpec {
     std::vector<std::string> weakLibs; // the same, weakly
     std::vector<std::string> reexportLibs;
     bool adhocSign = false;         // -adhoc_codesign (arm64 output is linker-signed anyway)
+    bool noSign = false;            // -no_adhoc_codesign: not even arm64 output is signed
     std::string sdkVersion = "11.0"; // of the stub SDK linked against
 };
 

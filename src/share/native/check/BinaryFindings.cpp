@@ -1,7 +1,5 @@
 #include "share/native/check/BinaryFindings.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include <plist/plist.h>
 #include <zip.h>
 
+#include "share/native/check/FindingCodes.h"
 #include "share/native/check/InfoPlist.h"
 #include "share/native/check/MachO.h"
 #include "share/native/common/FileUtils.h"
@@ -41,11 +40,6 @@ const char* signatureName(Signature s) {
         return "identity";
     }
     return "none";
-}
-
-bool isRegularFile(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool isBelow(const std::string& path, const std::string& dir) {
@@ -165,12 +159,15 @@ class Findings {
 public:
     explicit Findings(Diagnostics& out) : diagnostics(out) {}
 
-    void add(Severity severity, const char* code, const std::string& file,
-             const std::string& message, const std::string& suggestion) {
-        Count& c = counts[code];
+    // A finding of `code` about `file`, with the code's other severity when `other`.
+    void add(Code code, bool other, const std::string& file, const std::string& message,
+             const std::string& suggestion) {
+        const Severity severity = severityOf(code, other);
+        const char* const name = findingCode(code).name;
+        Count& c = counts[name];
         if (++c.n <= maxFindingsPerCode) {
             c.severity = severity;
-            diagnostics.push_back(Diagnostic{severity, code, file, 0, message, suggestion});
+            diagnostics.push_back(Diagnostic{severity, name, file, 0, message, suggestion});
         }
     }
 
@@ -283,7 +280,7 @@ void BinaryChecker::run() {
         }
     }
     if (!what.runtimeLibrary.empty() && !isBelow(what.runtimeLibrary, what.bundleRoot) &&
-        isRegularFile(what.runtimeLibrary)) {
+        FileUtils::isRegularFile(what.runtimeLibrary)) {
         files.push_back(what.runtimeLibrary);
     }
     std::sort(files.begin(), files.end());
@@ -313,7 +310,7 @@ void BinaryChecker::run() {
 void BinaryChecker::checkFile(const std::string& path, const macho::File& file) {
     const bool isRuntime = path == what.runtimeLibrary;
     if (file.kind == macho::File::Kind::Broken) {
-        findings.add(isRuntime ? Severity::Error : Severity::Warning, "bad-binary", path,
+        findings.add(Code::BadBinary, !isRuntime, path,
                      std::string("the ") + (isRuntime ? "runtime library" : "file") +
                          " has a Mach-O magic but is broken: " + file.problem +
                          (isRuntime ? ", so the launcher cannot load it" : ""),
@@ -362,8 +359,7 @@ void BinaryChecker::checkFile(const std::string& path, const macho::File& file) 
         }
     }
     if (!unsigned_.empty()) {
-        findings.add(arm64Unsigned.empty() ? Severity::Warning : Severity::Error, "unsigned-code",
-                     path,
+        findings.add(Code::UnsignedCode, arm64Unsigned.empty(), path,
                      std::string("the ") + kind + " has no code signature" +
                          whichSlices(file, unsigned_) +
                          (arm64Unsigned.empty()
@@ -377,33 +373,32 @@ void BinaryChecker::checkFile(const std::string& path, const macho::File& file) 
         if (!linker.empty() && !adhoc.empty()) {
             how += " and ad hoc" + whichSlices(file, adhoc);
         }
-        findings.add(what.distribution ? Severity::Warning : Severity::Note, "ad-hoc-signature",
-                     path,
+        findings.add(Code::AdHocSignature, what.distribution, path,
                      std::string("the ") + kind + " is " + how +
                          ", which Gatekeeper refuses on other Macs",
                      signAdvice);
     }
     if (what.distribution && !unhardened.empty()) {
-        findings.add(Severity::Warning, "no-hardened-runtime", path,
+        findings.add(Code::NoHardenedRuntime, false, path,
                      std::string("the ") + kind + "'s signature" + whichSlices(file, unhardened) +
                          " does not enable the hardened runtime, which the notary service requires",
                      "sign it again with --options runtime");
     }
     if (what.distribution && !untimed.empty()) {
-        findings.add(Severity::Warning, "no-timestamp", path,
+        findings.add(Code::NoTimestamp, false, path,
                      std::string("the ") + kind + "'s signature" + whichSlices(file, untimed) +
                          " does not include a secure timestamp, which the notary service requires",
                      "sign it again with --timestamp");
     }
     if (what.distribution && !debug.empty()) {
-        findings.add(Severity::Warning, "debug-entitlement", path,
+        findings.add(Code::DebugEntitlement, false, path,
                      std::string("the executable's entitlements") + whichSlices(file, debug) +
                          " hold " + getTaskAllow + ", which the notary service rejects",
                      "sign it with entitlements without get-task-allow "
                      "(distribution.entitlements)");
     }
     if (what.distribution && !oldSdk.empty()) {
-        findings.add(Severity::Warning, "old-sdk", path,
+        findings.add(Code::OldSdk, false, path,
                      std::string("the ") + kind + whichSlices(file, oldSdk) +
                          (oldest == 0 ? " names no SDK version"
                                       : " is built against the macOS " +
@@ -413,7 +408,7 @@ void BinaryChecker::checkFile(const std::string& path, const macho::File& file) 
                      "build it with a current macOS SDK");
     }
     if (!newer.empty()) {
-        findings.add(Severity::Warning, "binary-minimum-system", path,
+        findings.add(Code::BinaryMinimumSystem, false, path,
                      std::string("the ") + kind + whichSlices(file, newer) + " needs macOS " +
                          macho::versionText(newest) + ", but Info.plist's LSMinimumSystemVersion is " +
                          macho::versionText(plist.minimumSystem) +
@@ -427,7 +422,7 @@ void BinaryChecker::checkFile(const std::string& path, const macho::File& file) 
     for (const char* place : {"Resources", "app"}) {
         if (isBelow(path, FileUtils::mkpath() << contents << place)) {
             const bool executable = !file.slices.empty() && file.slices[0].fileType == macho::fileExecute;
-            findings.add(Severity::Warning, "code-outside-code-places", path,
+            findings.add(Code::CodeOutsideCodePlaces, false, path,
                          std::string("the ") + kind + " lies in Contents/" + place +
                              ", where no code belongs: the signing tool does not sign it as "
                              "nested code there",
@@ -474,7 +469,7 @@ void BinaryChecker::checkArchitectures(const std::string& path, const macho::Fil
     }
     const std::string subject =
         isRuntime ? std::string("the runtime library") : "this library, which the runtime library needs,";
-    findings.add(shared.empty() ? Severity::Error : Severity::Warning, "architecture", path,
+    findings.add(Code::Architecture, !shared.empty(), path,
                  subject + " holds " + listed(archs) + (archs.size() == 1 ? " only" : "") +
                      ", but " + process.described(launcherArchs) + ": it cannot be loaded " +
                      (shared.empty() ? std::string("on any Mac") : "as " + listed(missing)),
@@ -494,7 +489,7 @@ void BinaryChecker::checkRuntime() {
         char head[4] = {};
         std::ifstream in(runtime, std::ios::binary);
         const bool elf = in.read(head, sizeof head) && std::string(head, 4) == "\x7F" "ELF";
-        findings.add(Severity::Error, "not-mach-o", runtime,
+        findings.add(Code::NotMachO, false, runtime,
                      std::string("the runtime library is no Mach-O file") +
                          (elf ? " but an ELF file (a library for Linux)" : "") +
                          ", so the launcher cannot load it on a Mac",
@@ -555,7 +550,7 @@ void BinaryChecker::checkRuntime() {
                 for (const std::string& c : candidates) {
                     const std::string normal =
                         std::filesystem::path(c).lexically_normal().string();
-                    if (isRegularFile(normal) && (isBelow(normal, what.bundleRoot) ||
+                    if (FileUtils::isRegularFile(normal) && (isBelow(normal, what.bundleRoot) ||
                                                   !isBelow(runtime, what.bundleRoot))) {
                         resolved = normal;
                         break;
@@ -571,7 +566,7 @@ void BinaryChecker::checkRuntime() {
                                                     ? "the runtime library"
                                                     : "this library, which the runtime library loads,";
                     findings.add(
-                        weak ? Severity::Note : Severity::Error, "unresolved-library", item.path,
+                        Code::UnresolvedLibrary, weak, item.path,
                         subject + (weak ? " imports " : " needs ") + d.path +
                             (weak ? " weakly" : "") + ", which resolves to no file of the bundle (" +
                             (startsWith(d.path, "@rpath/")
@@ -630,7 +625,7 @@ void BinaryChecker::checkArchive(const std::string& path) {
         }
         binaries.push_back(describe(path, name, file));
         if (file.kind == macho::File::Kind::Broken) {
-            findings.add(Severity::Warning, "bad-binary", path,
+            findings.add(Code::BadBinary, true, path,
                          std::string("the archive entry ") + name +
                              " has a Mach-O magic but is broken: " + file.problem,
                          "build the entry again before it is archived");
@@ -662,7 +657,7 @@ void BinaryChecker::checkArchive(const std::string& path) {
             lacks.push_back("has no secure timestamp" + whichSlices(file, untimedArchs));
         }
         if (!lacks.empty()) {
-            findings.add(Severity::Warning, "unsigned-code-in-archive", path,
+            findings.add(Code::UnsignedCodeInArchive, false, path,
                          std::string("the archive's entry ") + name + " is Mach-O code that " +
                              listed(lacks) +
                              ": the notary service checks code inside archives and rejects it",

@@ -48,6 +48,20 @@ enum class Code {
     MinimumSystemVersion,
     MissingIcon,
     BundleIdentifier,
+    // The binaries, when the launcher is a Mach-O file (BinaryFindings).
+    Architecture,
+    BinaryMinimumSystem,
+    UnsignedCode,
+    AdHocSignature,
+    NoHardenedRuntime,
+    NoTimestamp,
+    DebugEntitlement,
+    OldSdk,
+    CodeOutsideCodePlaces,
+    UnsignedCodeInArchive,
+    UnresolvedLibrary,
+    NotMachO,
+    BadBinary,
 };
 
 struct FindingCode {
@@ -116,6 +130,37 @@ inline constexpr FindingCode findingCodes[] = {
      "CFBundleIconFile names a file that is not in Contents/Resources"},
     {Code::BundleIdentifier, "bundle-identifier", Severity::Note, false, Severity::Note,
      "CFBundleIdentifier differs from the package name"},
+    {Code::Architecture, "architecture", Severity::Error, true, Severity::Warning,
+     "the runtime library, or a library of the bundle it needs, lacks an architecture the "
+     "launcher runs as (error when it holds none of them)"},
+    {Code::BinaryMinimumSystem, "binary-minimum-system", Severity::Warning, false,
+     Severity::Warning, "a binary's minimum macOS is above LSMinimumSystemVersion"},
+    {Code::UnsignedCode, "unsigned-code", Severity::Error, true, Severity::Warning,
+     "a Mach-O file without a code signature (error for an arm64 slice)"},
+    {Code::AdHocSignature, "ad-hoc-signature", Severity::Note, true, Severity::Warning,
+     "a Mach-O file signed ad hoc or only by the linker (warning with --distribution)"},
+    {Code::NoHardenedRuntime, "no-hardened-runtime", Severity::Warning, false, Severity::Warning,
+     "with --distribution: an identity signature without the hardened runtime"},
+    {Code::NoTimestamp, "no-timestamp", Severity::Warning, false, Severity::Warning,
+     "with --distribution: an identity signature without a secure timestamp"},
+    {Code::DebugEntitlement, "debug-entitlement", Severity::Warning, false, Severity::Warning,
+     "with --distribution: an executable's entitlements hold get-task-allow"},
+    {Code::OldSdk, "old-sdk", Severity::Warning, false, Severity::Warning,
+     "with --distribution: a binary built against an SDK older than macOS 10.9"},
+    {Code::CodeOutsideCodePlaces, "code-outside-code-places", Severity::Warning, false,
+     Severity::Warning, "a Mach-O file in Contents/Resources or Contents/app"},
+    {Code::UnsignedCodeInArchive, "unsigned-code-in-archive", Severity::Warning, false,
+     Severity::Warning,
+     "an archive's Mach-O entry is not signed with an identity, the hardened runtime and a "
+     "timestamp"},
+    {Code::UnresolvedLibrary, "unresolved-library", Severity::Error, true, Severity::Note,
+     "a library the runtime library needs resolves to no file of the bundle (note for a weak "
+     "import)"},
+    {Code::NotMachO, "not-mach-o", Severity::Error, false, Severity::Error,
+     "the runtime library chosen is no Mach-O file"},
+    {Code::BadBinary, "bad-binary", Severity::Error, true, Severity::Warning,
+     "a file with a Mach-O magic whose structure is broken (warning unless it is the runtime "
+     "library)"},
 };
 inline constexpr std::size_t findingCodeCount = sizeof findingCodes / sizeof findingCodes[0];
 
@@ -125,8 +170,8 @@ constexpr bool findingCodesInEnumOrder() {
             return false;
         }
     }
-    // BundleIdentifier is the last enumerator.
-    return static_cast<std::size_t>(Code::BundleIdentifier) + 1 == findingCodeCount;
+    // BadBinary is the last enumerator.
+    return static_cast<std::size_t>(Code::BadBinary) + 1 == findingCodeCount;
 }
 static_assert(findingCodesInEnumOrder(),
               "findingCodes holds one entry per Code, in the order of the enumeration");

@@ -203,17 +203,13 @@ Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& lau
 InfoPlistSystem readInfoPlistSystem(const std::string& bundleRoot) {
     InfoPlistSystem result;
     const std::string plistPath = FileUtils::mkpath() << bundleRoot << "Contents/Info.plist";
-    if (!isRegularFile(plistPath)) {
+    if (!FileUtils::isRegularFile(plistPath)) {
         return result;
     }
-    std::ifstream in(plistPath, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    plist_t parsed = nullptr;
-    if (!in.bad() && !data.empty() && data.size() <= std::numeric_limits<std::uint32_t>::max()) {
-        plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &parsed);
-    }
-    const PlistPtr root(parsed);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+    Diagnostics reportedElsewhere; // checkInfoPlist() reports a file that cannot be read
+    Findings findings(plistPath, reportedElsewhere);
+    const PlistPtr root = readDictionary(plistPath, findings);
+    if (!root) {
         return result;
     }
     std::string minimum;
@@ -222,7 +218,8 @@ InfoPlistSystem readInfoPlistSystem(const std::string& bundleRoot) {
         if (!numbers.empty() && numbers[0] <= 0xFFFF) {
             const unsigned long minor = numbers.size() > 1 ? std::min(numbers[1], 255UL) : 0;
             const unsigned long patch = numbers.size() > 2 ? std::min(numbers[2], 255UL) : 0;
-            result.minimumSystem = static_cast<std::uint32_t>((numbers[0] << 16) | (minor << 8) | patch);
+            result.minimumSystem =
+                static_cast<std::uint32_t>((numbers[0] << 16) | (minor << 8) | patch);
         }
     }
     const plist_t priority = plist_dict_get_item(root.get(), "LSArchitecturePriority");

@@ -1,0 +1,415 @@
+// The bundle check on Mach-O bundles linked here: one bundle per finding about the binaries,
+// with its code, severity, file and exit status, and the clean cases (a universal launcher with
+// a universal runtime, a thin pair of one architecture).
+#include "share/native/check/BundleCheck.h"
+
+#include <zip.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "share/native/check/CheckOutput.h"
+#include "test/support/MachOFixtures.h"
+#include "test/support/ScopedEnv.h"
+#include "test/support/TempBundle.h"
+
+namespace {
+
+namespace fx = testsupport::macho;
+using testsupport::Bundle;
+using Lines = std::vector<std::string>;
+
+const std::vector<std::string> x86 = {"x86_64"};
+const std::vector<std::string> arm = {"arm64"};
+const std::vector<std::string> both = {"x86_64", "arm64"};
+
+// Signed as for distribution: an identity, the hardened runtime, a timestamp.
+const fx::SignatureSpec distributed{0x10000, "", fx::Cms::Timestamped, false};
+
+// What a Mach-O file of a case is made of.
+struct Part {
+    std::vector<std::string> archs = both;
+    std::string minimum = "11";             // -mmacos-version-min, in the target
+    bool signedForDistribution = true;      // else as the linker leaves it
+    fx::SignatureSpec signature = distributed;
+    bool unsignedArm = false;               // no signature at all, arm64 included
+    std::string sdk = "11.0";
+};
+
+// A Mach-O bundle: a launcher linked as the real one is (its run paths), a runtime library, and
+// whatever a case adds. Each file is linked per architecture, signed, and made universal.
+class MachOBundle {
+public:
+    MachOBundle() : bundle("Demo", "", "") {
+        bundle.writeCfg(testsupport::minimalCfg);
+    }
+
+    std::string put(const std::string& rel, const Part& part, fx::BuildSpec spec) {
+        const std::string out = bundle.path(rel);
+        std::vector<std::string> thin;
+        for (const std::string& a : part.archs) {
+            spec.target = a + "-apple-macos" + part.minimum;
+            spec.sdkVersion = part.sdk;
+            spec.adhocSign = !part.unsignedArm;
+            spec.noSign = part.unsignedArm;
+            const std::string path = bundle.inTmp("thin/" + a + "/" + rel);
+            fx::Toolchain::get().build(spec, path);
+            if (part.signedForDistribution) {
+                fx::replaceSignature(path, fx::superBlob(part.signature));
+            }
+            thin.push_back(path);
+        }
+        testsupport::makeDirs(out.substr(0, out.rfind('/')));
+        if (thin.size() == 1) {
+            testsupport::copyFile(thin[0], out);
+        } else {
+            fx::Toolchain::get().lipo(thin, out);
+        }
+        return out;
+    }
+
+    void launcher(const Part& part) {
+        fx::BuildSpec spec;
+        spec.rpaths = {"@loader_path", "@loader_path/server", "@executable_path/../Frameworks/",
+                       "@executable_path/../PlugIns/"};
+        put("Contents/MacOS/Demo", part, spec);
+    }
+
+    void runtime(const Part& part, std::vector<std::string> libs = {},
+                 std::vector<std::string> weak = {}) {
+        fx::BuildSpec spec;
+        spec.dylib = true;
+        spec.installName = "@rpath/libzell.dylib";
+        spec.rpaths = {"@loader_path"};
+        spec.libs = std::move(libs);
+        spec.weakLibs = std::move(weak);
+        put(std::string("Contents/runtime/") + testsupport::firstLibCandidate, part, spec);
+    }
+
+    // A library of the bundle at `rel` with the install name given.
+    std::string library(const std::string& rel, const std::string& installName, const Part& part) {
+        fx::BuildSpec spec;
+        spec.dylib = true;
+        spec.installName = installName;
+        return put(rel, part, spec);
+    }
+
+    // A zip archive at `rel` with the entries given (name, content).
+    void archive(const std::string& rel, const std::vector<std::pair<std::string, std::string>>& entries) {
+        const std::string path = bundle.path(rel);
+        int error = 0;
+        zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(nullptr, z);
+        std::vector<std::string> keep;
+        keep.reserve(entries.size());
+        for (const auto& e : entries) {
+            keep.push_back(e.second);
+            zip_source_t* src = zip_source_buffer(z, keep.back().data(), keep.back().size(), 0);
+            ASSERT_GE(zip_file_add(z, e.first.c_str(), src, ZIP_FL_OVERWRITE), 0);
+        }
+        ASSERT_EQ(0, zip_close(z));
+    }
+
+    Bundle bundle;
+};
+
+struct BinaryCase {
+    const char* name;
+    std::function<void(MachOBundle&)> setup;
+    bool distribution;
+    Lines expected; // "severity code file", the file below the bundle root
+    int status;
+};
+
+void PrintTo(const BinaryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Part thin(const std::vector<std::string>& archs) {
+    Part p;
+    p.archs = archs;
+    return p;
+}
+
+Part linkerSigned(const std::vector<std::string>& archs) {
+    Part p = thin(archs);
+    p.signedForDistribution = false;
+    return p;
+}
+
+Part signedWith(const fx::SignatureSpec& s, const std::vector<std::string>& archs = x86) {
+    Part p = thin(archs);
+    p.signature = s;
+    return p;
+}
+
+const std::string lib = std::string("Contents/runtime/") + testsupport::firstLibCandidate;
+const std::string libDir = "Contents/runtime/Contents/Home/lib/";
+
+const BinaryCase binaryCases[] = {
+    {"universal launcher, universal runtime",
+     [](MachOBundle& m) {
+         m.launcher(thin(both));
+         m.runtime(thin(both));
+     },
+     true, {}, 0},
+    {"thin pair of one architecture",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         m.runtime(thin(x86));
+     },
+     true, {}, 0},
+    {"universal launcher preferring x86_64, x86_64 runtime",
+     [](MachOBundle& m) {
+         m.launcher(thin(both));
+         m.runtime(thin(x86));
+         m.bundle.writeInfoPlist(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+             "<key>CFBundleExecutable</key><string>Demo</string>"
+             "<key>LSMinimumSystemVersion</key><string>11.0</string>"
+             "<key>LSArchitecturePriority</key><array><string>x86_64</string>"
+             "<string>arm64</string></array></dict></plist>\n");
+     },
+     false, {}, 0},
+    {"architecture: universal launcher, x86_64 runtime",
+     [](MachOBundle& m) {
+         m.launcher(thin(both));
+         m.runtime(thin(x86));
+     },
+     false, {"warning architecture " + lib}, 1},
+    {"architecture: arm64 launcher, x86_64 runtime",
+     [](MachOBundle& m) {
+         m.launcher(thin(arm));
+         m.runtime(thin(x86));
+     },
+     false, {"error architecture " + lib}, 2},
+    {"architecture: a library the runtime needs",
+     [](MachOBundle& m) {
+         m.launcher(thin(both));
+         const std::string dep = m.library(libDir + "libdep.dylib", "@rpath/libdep.dylib", thin(x86));
+         m.runtime(thin(both), {dep});
+     },
+     false, {"warning architecture " + libDir + "libdep.dylib"}, 1},
+    {"binary-minimum-system",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         Part p = thin(x86);
+         p.minimum = "13.0";
+         m.runtime(p);
+     },
+     false, {"warning binary-minimum-system " + lib}, 1},
+    {"unsigned-code: x86_64",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         Part p = linkerSigned(x86);
+         p.unsignedArm = true;
+         m.runtime(p);
+     },
+     false, {"warning unsigned-code " + lib}, 1},
+    {"unsigned-code: arm64",
+     [](MachOBundle& m) {
+         m.launcher(thin(arm));
+         Part p = linkerSigned(arm);
+         p.unsignedArm = true;
+         m.runtime(p);
+     },
+     false, {"error unsigned-code " + lib}, 2},
+    {"ad-hoc-signature: a development build",
+     [](MachOBundle& m) {
+         m.launcher(thin(both));
+         m.runtime(linkerSigned(both));
+     },
+     false, {"note ad-hoc-signature " + lib}, 0},
+    {"ad-hoc-signature: for distribution",
+     [](MachOBundle& m) {
+         m.launcher(thin(both));
+         m.runtime(signedWith(fx::SignatureSpec{0x10002, "", fx::Cms::Empty, false}, both));
+     },
+     true, {"warning ad-hoc-signature " + lib}, 1},
+    {"no-hardened-runtime",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         m.runtime(signedWith(fx::SignatureSpec{0x0, "", fx::Cms::Timestamped, false}));
+     },
+     true, {"warning no-hardened-runtime " + lib}, 1},
+    {"no-hardened-runtime: not without --distribution",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         m.runtime(signedWith(fx::SignatureSpec{0x0, "", fx::Cms::Timestamped, false}));
+     },
+     false, {}, 0},
+    {"no-timestamp",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         m.runtime(signedWith(fx::SignatureSpec{0x10000, "", fx::Cms::Signed, false}));
+     },
+     true, {"warning no-timestamp " + lib}, 1},
+    {"debug-entitlement",
+     [](MachOBundle& m) {
+         m.launcher(signedWith(fx::SignatureSpec{
+             0x10000,
+             fx::entitlementsPlist({"com.apple.security.cs.allow-jit",
+                                    "com.apple.security.get-task-allow"}),
+             fx::Cms::Timestamped, false}));
+         m.runtime(thin(x86));
+     },
+     true, {"warning debug-entitlement Contents/MacOS/Demo"}, 1},
+    {"old-sdk",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         Part p = thin(x86);
+         p.sdk = "10.8";
+         m.runtime(p);
+     },
+     true, {"warning old-sdk " + lib}, 1},
+    {"code-outside-code-places",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         m.runtime(thin(x86));
+         m.library("Contents/Resources/libnative.dylib", "@rpath/libnative.dylib", thin(x86));
+         m.library("Contents/app/lib/libother.dylib", "@rpath/libother.dylib", thin(x86));
+     },
+     false,
+     {"warning code-outside-code-places Contents/Resources/libnative.dylib",
+      "warning code-outside-code-places Contents/app/lib/libother.dylib"},
+     1},
+    {"unsigned-code-in-archive",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         m.runtime(thin(x86));
+         const std::string plain =
+             m.library("Contents/Frameworks/libplain.dylib", "@rpath/libplain.dylib", linkerSigned(arm));
+         const std::string good =
+             m.library("Contents/Frameworks/libgood.dylib", "@rpath/libgood.dylib", thin(arm));
+         m.archive("Contents/app/app.kab",
+                   {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                    {"com/example/Main.class", std::string("\xCA\xFE\xBA\xBE\x00\x00\x00\x37", 8) +
+                                                   std::string(40, 'c')},
+                    {"native/libgood.dylib", testsupport::readFile(good)},
+                    {"native/libplain.dylib", testsupport::readFile(plain)}});
+         // A file that only begins like a zip archive gives nothing.
+         testsupport::writeFile(m.bundle.path("Contents/app/broken.kab"), "PK\x03\x04 no archive");
+     },
+     false,
+     {"note ad-hoc-signature Contents/Frameworks/libplain.dylib",
+      "warning unsigned-code-in-archive Contents/app/app.kab"},
+     1},
+    {"unresolved-library",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         const std::string jli =
+             m.library("../outside/libjli.dylib", "@rpath/libjli.dylib", thin(x86));
+         const std::string weak =
+             m.library("../outside/libweak.dylib", "@loader_path/libweak.dylib", thin(x86));
+         const std::string found =
+             m.library(libDir + "server/libjvm.dylib", "@loader_path/server/libjvm.dylib", thin(x86));
+         const std::string exe =
+             m.library("Contents/Frameworks/libexe.dylib", "@executable_path/../Frameworks/libexe.dylib",
+                       thin(x86));
+         m.runtime(thin(x86), {jli, found, exe}, {weak});
+     },
+     false,
+     {"error unresolved-library " + lib, "note unresolved-library " + lib}, 2},
+    {"not-mach-o",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         m.bundle.installRuntime(testsupport::Runtime::Library);
+     },
+     false, {"error not-mach-o " + lib}, 2},
+    {"bad-binary",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         m.runtime(thin(x86));
+         const std::string path = m.bundle.path(lib);
+         const std::string bytes = testsupport::readFile(path);
+         testsupport::writeFile(path, bytes.substr(0, bytes.size() / 2));
+         const std::string other =
+             m.library("Contents/Frameworks/libcut.dylib", "@rpath/libcut.dylib", thin(x86));
+         testsupport::writeFile(other, testsupport::readFile(other).substr(0, 100));
+     },
+     false,
+     {"warning bad-binary Contents/Frameworks/libcut.dylib", "error bad-binary " + lib}, 2},
+};
+
+class BinaryFindings : public ::testing::TestWithParam<BinaryCase> {};
+
+TEST_P(BinaryFindings, CodeSeverityFileAndStatus) {
+    SKIP_IF_NO_MACHO_TOOLS();
+    const BinaryCase& c = GetParam();
+    MachOBundle m;
+    c.setup(m);
+    testsupport::ScopedEnv home("HOME", m.bundle.home().c_str());
+    check::Options options;
+    options.bundle = m.bundle.root();
+    options.distribution = c.distribution;
+    const check::Report r = check::checkBundle(options);
+    Lines found;
+    for (const check::Diagnostic& d : r.diagnostics) {
+        const std::string rel = d.file.rfind(m.bundle.root() + "/", 0) == 0
+                                    ? d.file.substr(m.bundle.root().size() + 1)
+                                    : d.file;
+        found.push_back(std::string(check::severityName(d.severity)) + " " + d.code + " " + rel);
+    }
+    EXPECT_EQ(c.expected, found) << check::formatText(r);
+    EXPECT_EQ(c.status, r.exitStatus());
+    EXPECT_EQ(c.status != 2, r.wouldStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnePerFinding, BinaryFindings, ::testing::ValuesIn(binaryCases));
+
+TEST(BinaryReport, ListsEachBinaryWithItsSlicesInTheJson) {
+    SKIP_IF_NO_MACHO_TOOLS();
+    MachOBundle m;
+    m.launcher(signedWith(fx::SignatureSpec{
+                              0x10000, fx::entitlementsPlist({"com.apple.security.cs.allow-jit"}),
+                              fx::Cms::Timestamped, false},
+                          both));
+    Part runtime = linkerSigned(both);
+    runtime.minimum = "12.0";
+    m.runtime(runtime);
+    testsupport::ScopedEnv home("HOME", m.bundle.home().c_str());
+    check::Options options;
+    options.bundle = m.bundle.root();
+    const nlohmann::json j = nlohmann::json::parse(check::formatJson(check::checkBundle(options)));
+    const nlohmann::json expected = nlohmann::json::parse(R"([
+      {"path": "Contents/MacOS/Demo", "entry": null, "problem": null, "slices": [
+        {"architecture": "x86_64", "minos": "11.0", "sdk": "11.0", "signature": "identity",
+         "hardenedRuntime": true, "timestamp": true,
+         "entitlements": ["com.apple.security.cs.allow-jit"]},
+        {"architecture": "arm64", "minos": "11.0", "sdk": "11.0", "signature": "identity",
+         "hardenedRuntime": true, "timestamp": true,
+         "entitlements": ["com.apple.security.cs.allow-jit"]}]},
+      {"path": "Contents/runtime/Contents/Home/lib/libzell.dylib", "entry": null, "problem": null,
+       "slices": [
+        {"architecture": "x86_64", "minos": "12.0", "sdk": "11.0", "signature": "linker",
+         "hardenedRuntime": false, "timestamp": false, "entitlements": null},
+        {"architecture": "arm64", "minos": "12.0", "sdk": "11.0", "signature": "linker",
+         "hardenedRuntime": false, "timestamp": false, "entitlements": null}]}
+    ])");
+    nlohmann::json binaries = j.at("binaries");
+    for (nlohmann::json& b : binaries) {
+        b["path"] = b["path"].get<std::string>().substr(m.bundle.root().size() + 1);
+    }
+    EXPECT_EQ(expected, binaries);
+}
+
+TEST(BinaryReport, ALinuxBundleHasNoBinariesAndNoFindingsOfThem) {
+    Bundle b;
+    b.installRuntime(testsupport::Runtime::Library);
+    b.writeCfg(testsupport::minimalCfg);
+    testsupport::ScopedEnv home("HOME", b.home().c_str());
+    check::Options options;
+    options.bundle = b.root();
+    options.distribution = true;
+    const check::Report r = check::checkBundle(options);
+    EXPECT_TRUE(r.binaries.empty());
+    EXPECT_TRUE(r.diagnostics.empty()) << check::formatText(r);
+    EXPECT_EQ(0, r.exitStatus());
+}
+
+} // namespace
