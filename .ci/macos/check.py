@@ -8,7 +8,10 @@
   link     the objects built, text stubs of libSystem, the C++ runtime and Cocoa written from
            their undefined symbols, and the launcher linked by the project's own Apple branch,
            which signs it through the stand-in codesign;
-  verify   the linked launcher and the signing step checked against what a Mac build must be.
+  verify   the linked launcher and the signing step checked against what a Mac build must be;
+  bundle   a Mach-O bundle of the linked launcher with a Mach-O stand-in runtime, checked by the
+           host's tavik-check: as assembled, and with a runtime of the other architecture
+           planted, which must fail with exit status 2.
 
 Every step prints what it checked and exits non-zero on the first step that fails."""
 
@@ -18,6 +21,7 @@ import os
 import plistlib
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -244,20 +248,80 @@ def verify_signing(record, binary, source, entitlements, identity, extra, keys):
     expect(entitlements + " entitlements not true", [], not_true)
 
 
+# The stand-in runtime: the entry the launcher looks for, and nothing else.
+STAND_IN_RUNTIME = "int ZELL_Launch(int argc, char **argv) { (void)argc; (void)argv; return 0; }\n"
+RUNTIME_LIBRARY = "Contents/runtime/Contents/Home/lib/libzell.dylib"
+
+
+def assemble(root, launcher, runtime_arch, work):
+    """A bundle at `root` around a copy of the launcher, with a runtime of `runtime_arch`."""
+    os.makedirs(os.path.join(root, "Contents/MacOS"))
+    os.makedirs(os.path.join(root, "Contents/app"))
+    os.makedirs(os.path.dirname(os.path.join(root, RUNTIME_LIBRARY)))
+    shutil.copy2(launcher, os.path.join(root, "Contents/MacOS/Demo"))
+    with open(os.path.join(root, "Contents/app/Demo.cfg"), "w") as f:
+        f.write("[Application]\napp.mainclass=Main\n")
+    with open(os.path.join(root, "Contents/Info.plist"), "wb") as f:
+        plistlib.dump({"CFBundleExecutable": "Demo", "CFBundleName": "Demo",
+                       "CFBundlePackageType": "APPL", "LSMinimumSystemVersion": MIN_OS}, f)
+    source = os.path.join(work, "runtime.c")
+    with open(source, "w") as f:
+        f.write(STAND_IN_RUNTIME)
+    # The linker signs it (ad hoc, marked as the linker's), as it signs arm64 output anyway.
+    run(["clang", "--target=%s-apple-macos%s" % (runtime_arch, MIN_OS), "-fuse-ld=lld",
+         "-nostdlib", "-shared", "-Wl,-install_name,@rpath/libzell.dylib",
+         "-Wl,-adhoc_codesign", "-o", os.path.join(root, RUNTIME_LIBRARY), source])
+
+
+def check_bundle(root, tool, expected_codes, expected_status):
+    p = subprocess.run([tool, "--json", "--no-user-config", root], capture_output=True, text=True)
+    report = json.loads(p.stdout)
+    codes = sorted("%s %s %s" % (d["severity"], d["code"], os.path.relpath(d["file"], root))
+                   for d in report["diagnostics"])
+    name = os.path.basename(root)
+    expect(name + ": findings", sorted(expected_codes), codes)
+    expect(name + ": exit status", expected_status, p.returncode)
+    expect(name + ": would start", expected_status != 2, report["wouldStart"])
+    archs = [[s["architecture"] for s in b["slices"]] for b in report["binaries"]]
+    print("  binaries: %s" % archs)
+
+
+def bundle_check(build, tool):
+    work = os.path.join(build, "bundles")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    launcher = os.path.join(build, "launcher")
+    # The stand-in codesign signs nothing, so the launcher as linked for x86_64 is unsigned.
+    unsigned = "warning unsigned-code Contents/MacOS/Demo"
+    assembled = os.path.join(work, "Demo.app")
+    assemble(assembled, launcher, ARCH, work)
+    check_bundle(assembled, tool,
+                 [unsigned, "note ad-hoc-signature " + RUNTIME_LIBRARY], 1)
+    planted = os.path.join(work, "Mismatch.app")
+    assemble(planted, launcher, "arm64", work)
+    check_bundle(planted, tool,
+                 [unsigned, "note ad-hoc-signature " + RUNTIME_LIBRARY,
+                  "error architecture " + RUNTIME_LIBRARY], 2)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("step", choices=["compile", "sdk", "verify", "verify-distribution"])
+    parser.add_argument("step",
+                        choices=["compile", "sdk", "verify", "verify-distribution", "bundle"])
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", default=".")
     parser.add_argument("--sdk")
     parser.add_argument("--record")
     parser.add_argument("--identity")
+    parser.add_argument("--tool", help="the host's tavik-check, for the bundle step")
     a = parser.parse_args()
     binary = os.path.join(a.build, "launcher")
     if a.step == "compile":
         compile_check(a.build, a.source)
     elif a.step == "sdk":
         make_sdk(a.build, a.source, a.sdk)
+    elif a.step == "bundle":
+        bundle_check(a.build, a.tool)
     elif a.step == "verify":
         verify_binary(binary)
         verify_signing(a.record, binary, a.source, "launcher.entitlements", "-", [],

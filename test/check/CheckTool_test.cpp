@@ -183,7 +183,7 @@ void expectSchema(const nlohmann::json& j) {
         {"configFile", "string?"},     {"userConfigFile", "string?"}, {"package", "string?"},
         {"runtimeLibrary", "string?"}, {"candidates", "array"},       {"environment", "object"},
         {"arguments", "array"},        {"wouldStart", "boolean"},     {"exitStatus", "number"},
-        {"diagnostics", "array"},
+        {"diagnostics", "array"},      {"binaries", "array"},
     };
     ASSERT_TRUE(j.is_object());
     std::set<std::string> keys;
@@ -220,10 +220,11 @@ void expectSchema(const nlohmann::json& j) {
         EXPECT_TRUE(d.at("code").is_string());
         EXPECT_TRUE(d.at("file").is_string() || d.at("file").is_null());
         EXPECT_TRUE(d.at("line").is_number_integer() || d.at("line").is_null());
-        // A line finding names its file; one about no line names the Info.plist or no file.
+        // A line finding names its file; one about no line names the Info.plist, a binary of
+        // the bundle or no file.
         if (!d.at("line").is_null()) {
             EXPECT_TRUE(d.at("file").is_string());
-        } else if (!d.at("file").is_null()) {
+        } else if (!d.at("file").is_null() && j.at("binaries").empty()) {
             ASSERT_TRUE(j.at("bundle").is_string());
             EXPECT_EQ(j.at("bundle").get<std::string>() + "/Contents/Info.plist", d.at("file"));
         }
