@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
         tools.build(armExe, out + "/arm64-exe");
         tools.lipo({out + "/x86_64-10.13", out + "/arm64-exe"}, out + "/universal");
 
-        const std::string ents =
-            fx::entitlementsPlist({"com.apple.security.cs.allow-jit", "com.apple.security.get-task-allow"});
+        const std::string ents = fx::entitlementsPlist(
+            {"com.apple.security.cs.allow-jit", "com.apple.security.get-task-allow"});
         const fx::SignatureSpec signatures[] = {
             {0x10000, ents, fx::Cms::Timestamped, false},
             {0x10000, ents, fx::Cms::Timestamped, true},

@@ -34,10 +34,10 @@ const fx::SignatureSpec distributed{0x10000, "", fx::Cms::Timestamped, false};
 // What a Mach-O file of a case is made of.
 struct Part {
     std::vector<std::string> archs = both;
-    std::string minimum = "11";             // -mmacos-version-min, in the target
-    bool signedForDistribution = true;      // else as the linker leaves it
+    std::string minimum = "11";        // -mmacos-version-min, in the target
+    bool signedForDistribution = true; // else as the linker leaves it
     fx::SignatureSpec signature = distributed;
-    bool unsignedArm = false;               // no signature at all, arm64 included
+    bool unsignedArm = false; // no signature at all, arm64 included
     std::string sdk = "11.0";
 };
 
@@ -45,9 +45,7 @@ struct Part {
 // whatever a case adds. Each file is linked per architecture, signed, and made universal.
 class MachOBundle {
 public:
-    MachOBundle() : bundle("Demo", "", "") {
-        bundle.writeCfg(testsupport::minimalCfg);
-    }
+    MachOBundle() : bundle("Demo", "", "") { bundle.writeCfg(testsupport::minimalCfg); }
 
     std::string put(const std::string& rel, const Part& part, fx::BuildSpec spec) {
         const std::string out = bundle.path(rel);
@@ -100,7 +98,8 @@ public:
     }
 
     // A zip archive at `rel` with the entries given (name, content).
-    void archive(const std::string& rel, const std::vector<std::pair<std::string, std::string>>& entries) {
+    void archive(const std::string& rel,
+                 const std::vector<std::pair<std::string, std::string>>& entries) {
         const std::string path = bundle.path(rel);
         int error = 0;
         zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -157,13 +156,17 @@ const BinaryCase binaryCases[] = {
          m.launcher(thin(both));
          m.runtime(thin(both));
      },
-     true, {}, 0},
+     true,
+     {},
+     0},
     {"thin pair of one architecture",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
          m.runtime(thin(x86));
      },
-     true, {}, 0},
+     true,
+     {},
+     0},
     {"universal launcher preferring x86_64, x86_64 runtime",
      [](MachOBundle& m) {
          m.launcher(thin(both));
@@ -175,26 +178,35 @@ const BinaryCase binaryCases[] = {
              "<key>LSArchitecturePriority</key><array><string>x86_64</string>"
              "<string>arm64</string></array></dict></plist>\n");
      },
-     false, {}, 0},
+     false,
+     {},
+     0},
     {"architecture: universal launcher, x86_64 runtime",
      [](MachOBundle& m) {
          m.launcher(thin(both));
          m.runtime(thin(x86));
      },
-     false, {"warning architecture " + lib}, 1},
+     false,
+     {"warning architecture " + lib},
+     1},
     {"architecture: arm64 launcher, x86_64 runtime",
      [](MachOBundle& m) {
          m.launcher(thin(arm));
          m.runtime(thin(x86));
      },
-     false, {"error architecture " + lib}, 2},
+     false,
+     {"error architecture " + lib},
+     2},
     {"architecture: a library the runtime needs",
      [](MachOBundle& m) {
          m.launcher(thin(both));
-         const std::string dep = m.library(libDir + "libdep.dylib", "@rpath/libdep.dylib", thin(x86));
+         const std::string dep =
+             m.library(libDir + "libdep.dylib", "@rpath/libdep.dylib", thin(x86));
          m.runtime(thin(both), {dep});
      },
-     false, {"warning architecture " + libDir + "libdep.dylib"}, 1},
+     false,
+     {"warning architecture " + libDir + "libdep.dylib"},
+     1},
     {"binary-minimum-system",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
@@ -202,7 +214,9 @@ const BinaryCase binaryCases[] = {
          p.minimum = "13.0";
          m.runtime(p);
      },
-     false, {"warning binary-minimum-system " + lib}, 1},
+     false,
+     {"warning binary-minimum-system " + lib},
+     1},
     {"unsigned-code: x86_64",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
@@ -210,7 +224,9 @@ const BinaryCase binaryCases[] = {
          p.unsignedArm = true;
          m.runtime(p);
      },
-     false, {"warning unsigned-code " + lib}, 1},
+     false,
+     {"warning unsigned-code " + lib},
+     1},
     {"unsigned-code: arm64",
      [](MachOBundle& m) {
          m.launcher(thin(arm));
@@ -218,47 +234,61 @@ const BinaryCase binaryCases[] = {
          p.unsignedArm = true;
          m.runtime(p);
      },
-     false, {"error unsigned-code " + lib}, 2},
+     false,
+     {"error unsigned-code " + lib},
+     2},
     {"ad-hoc-signature: a development build",
      [](MachOBundle& m) {
          m.launcher(thin(both));
          m.runtime(linkerSigned(both));
      },
-     false, {"note ad-hoc-signature " + lib}, 0},
+     false,
+     {"note ad-hoc-signature " + lib},
+     0},
     {"ad-hoc-signature: for distribution",
      [](MachOBundle& m) {
          m.launcher(thin(both));
          m.runtime(signedWith(fx::SignatureSpec{0x10002, "", fx::Cms::Empty, false}, both));
      },
-     true, {"warning ad-hoc-signature " + lib}, 1},
+     true,
+     {"warning ad-hoc-signature " + lib},
+     1},
     {"no-hardened-runtime",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
          m.runtime(signedWith(fx::SignatureSpec{0x0, "", fx::Cms::Timestamped, false}));
      },
-     true, {"warning no-hardened-runtime " + lib}, 1},
+     true,
+     {"warning no-hardened-runtime " + lib},
+     1},
     {"no-hardened-runtime: not without --distribution",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
          m.runtime(signedWith(fx::SignatureSpec{0x0, "", fx::Cms::Timestamped, false}));
      },
-     false, {}, 0},
+     false,
+     {},
+     0},
     {"no-timestamp",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
          m.runtime(signedWith(fx::SignatureSpec{0x10000, "", fx::Cms::Signed, false}));
      },
-     true, {"warning no-timestamp " + lib}, 1},
+     true,
+     {"warning no-timestamp " + lib},
+     1},
     {"debug-entitlement",
      [](MachOBundle& m) {
-         m.launcher(signedWith(fx::SignatureSpec{
-             0x10000,
-             fx::entitlementsPlist({"com.apple.security.cs.allow-jit",
-                                    "com.apple.security.get-task-allow"}),
-             fx::Cms::Timestamped, false}));
+         m.launcher(signedWith(
+             fx::SignatureSpec{0x10000,
+                               fx::entitlementsPlist({"com.apple.security.cs.allow-jit",
+                                                      "com.apple.security.get-task-allow"}),
+                               fx::Cms::Timestamped, false}));
          m.runtime(thin(x86));
      },
-     true, {"warning debug-entitlement Contents/MacOS/Demo"}, 1},
+     true,
+     {"warning debug-entitlement Contents/MacOS/Demo"},
+     1},
     {"old-sdk",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
@@ -266,7 +296,9 @@ const BinaryCase binaryCases[] = {
          p.sdk = "10.8";
          m.runtime(p);
      },
-     true, {"warning old-sdk " + lib}, 1},
+     true,
+     {"warning old-sdk " + lib},
+     1},
     {"code-outside-code-places",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
@@ -282,14 +314,14 @@ const BinaryCase binaryCases[] = {
      [](MachOBundle& m) {
          m.launcher(thin(x86));
          m.runtime(thin(x86));
-         const std::string plain =
-             m.library("Contents/Frameworks/libplain.dylib", "@rpath/libplain.dylib", linkerSigned(arm));
+         const std::string plain = m.library("Contents/Frameworks/libplain.dylib",
+                                             "@rpath/libplain.dylib", linkerSigned(arm));
          const std::string good =
              m.library("Contents/Frameworks/libgood.dylib", "@rpath/libgood.dylib", thin(arm));
          m.archive("Contents/app/app.kab",
                    {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
-                    {"com/example/Main.class", std::string("\xCA\xFE\xBA\xBE\x00\x00\x00\x37", 8) +
-                                                   std::string(40, 'c')},
+                    {"com/example/Main.class",
+                     std::string("\xCA\xFE\xBA\xBE\x00\x00\x00\x37", 8) + std::string(40, 'c')},
                     {"native/libgood.dylib", testsupport::readFile(good)},
                     {"native/libplain.dylib", testsupport::readFile(plain)}});
          // A file that only begins like a zip archive gives nothing.
@@ -306,21 +338,24 @@ const BinaryCase binaryCases[] = {
              m.library("../outside/libjli.dylib", "@rpath/libjli.dylib", thin(x86));
          const std::string weak =
              m.library("../outside/libweak.dylib", "@loader_path/libweak.dylib", thin(x86));
-         const std::string found =
-             m.library(libDir + "server/libjvm.dylib", "@loader_path/server/libjvm.dylib", thin(x86));
+         const std::string found = m.library(libDir + "server/libjvm.dylib",
+                                             "@loader_path/server/libjvm.dylib", thin(x86));
          const std::string exe =
-             m.library("Contents/Frameworks/libexe.dylib", "@executable_path/../Frameworks/libexe.dylib",
-                       thin(x86));
+             m.library("Contents/Frameworks/libexe.dylib",
+                       "@executable_path/../Frameworks/libexe.dylib", thin(x86));
          m.runtime(thin(x86), {jli, found, exe}, {weak});
      },
      false,
-     {"error unresolved-library " + lib, "note unresolved-library " + lib}, 2},
+     {"error unresolved-library " + lib, "note unresolved-library " + lib},
+     2},
     {"not-mach-o",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
          m.bundle.installRuntime(testsupport::Runtime::Library);
      },
-     false, {"error not-mach-o " + lib}, 2},
+     false,
+     {"error not-mach-o " + lib},
+     2},
     {"bad-binary",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
@@ -333,7 +368,8 @@ const BinaryCase binaryCases[] = {
          testsupport::writeFile(other, testsupport::readFile(other).substr(0, 100));
      },
      false,
-     {"warning bad-binary Contents/Frameworks/libcut.dylib", "error bad-binary " + lib}, 2},
+     {"warning bad-binary Contents/Frameworks/libcut.dylib", "error bad-binary " + lib},
+     2},
 };
 
 class BinaryFindings : public ::testing::TestWithParam<BinaryCase> {};
@@ -365,10 +401,10 @@ INSTANTIATE_TEST_SUITE_P(OnePerFinding, BinaryFindings, ::testing::ValuesIn(bina
 TEST(BinaryReport, ListsEachBinaryWithItsSlicesInTheJson) {
     SKIP_IF_NO_MACHO_TOOLS();
     MachOBundle m;
-    m.launcher(signedWith(fx::SignatureSpec{
-                              0x10000, fx::entitlementsPlist({"com.apple.security.cs.allow-jit"}),
-                              fx::Cms::Timestamped, false},
-                          both));
+    m.launcher(signedWith(
+        fx::SignatureSpec{0x10000, fx::entitlementsPlist({"com.apple.security.cs.allow-jit"}),
+                          fx::Cms::Timestamped, false},
+        both));
     Part runtime = linkerSigned(both);
     runtime.minimum = "12.0";
     m.runtime(runtime);

@@ -68,7 +68,8 @@ Fixture describeFixture(const std::string& name) {
         return {"libweak.dylib", lib("arm64-apple-macos11", "@loader_path/libweak.dylib"), {}};
     }
     if (name == "libre.dylib") {
-        return {"libre.dylib", lib("arm64-apple-macos11", "@executable_path/../lib/libre.dylib"), {}};
+        return {
+            "libre.dylib", lib("arm64-apple-macos11", "@executable_path/../lib/libre.dylib"), {}};
     }
     if (name == "libzell.dylib") {
         BuildSpec b = lib("arm64-apple-macos13", "@rpath/libzell.dylib");
@@ -107,9 +108,9 @@ const std::string& fixture(const std::string& name) {
     return made.emplace(name, path).first->second;
 }
 
-const char* const allFixtures[] = {"x86exe",  "libx86.dylib",  "libdep.dylib",
-                                   "libweak.dylib", "libre.dylib", "libzell.dylib",
-                                   "armexe",  "universal",     "old"};
+const char* const allFixtures[] = {"x86exe",        "libx86.dylib", "libdep.dylib",
+                                   "libweak.dylib", "libre.dylib",  "libzell.dylib",
+                                   "armexe",        "universal",    "old"};
 
 // What a slice holds, in the words of llvm-objdump's load commands.
 Lines sliceSummary(const macho::Slice& s) {
@@ -262,7 +263,8 @@ TEST(MachOReader, ReadsWhatEachFixtureWasLinkedWith) {
     ASSERT_EQ(1u, x86.slices.size());
     EXPECT_EQ(macho::Signature::None, x86.slices[0].signature);
     EXPECT_EQ(macho::fileExecute, x86.slices[0].fileType);
-    EXPECT_EQ(macho::Signature::Linker, macho::readFile(fixture("libx86.dylib")).slices.at(0).signature);
+    EXPECT_EQ(macho::Signature::Linker,
+              macho::readFile(fixture("libx86.dylib")).slices.at(0).signature);
 
     const macho::File fat = macho::readFile(fixture("universal"));
     EXPECT_TRUE(fat.universal);
@@ -295,8 +297,11 @@ const std::string debugEntitlements =
 const SignatureCase signatureCases[] = {
     {"linker-signed", {0x20002, "", Cms::None, false}, macho::Signature::Linker, false, false},
     {"ad hoc, empty CMS", {0x2, "", Cms::Empty, false}, macho::Signature::Adhoc, false, false},
-    {"ad hoc, hardened", {0x10002, debugEntitlements, Cms::Empty, false}, macho::Signature::Adhoc,
-     false, false},
+    {"ad hoc, hardened",
+     {0x10002, debugEntitlements, Cms::Empty, false},
+     macho::Signature::Adhoc,
+     false,
+     false},
     {"no flags, no CMS", {0x0, "", Cms::None, false}, macho::Signature::Adhoc, false, false},
     {"identity", {0x0, "", Cms::Signed, false}, macho::Signature::Identity, true, false},
     {"identity, hardened, timestamp",
@@ -418,8 +423,7 @@ const Damage damages[] = {
     {"a CodeDirectory with a wrong magic",
      [](std::string& b) { putBE32(b, signatureAt(b) + 24, 0xFADE0C01); }, Kind::Broken,
      "CodeDirectory blob has a wrong magic"},
-    {"no CodeDirectory",
-     [](std::string& b) { putBE32(b, signatureAt(b) + 12, 2); }, Kind::Broken,
+    {"no CodeDirectory", [](std::string& b) { putBE32(b, signatureAt(b) + 12, 2); }, Kind::Broken,
      "holds no CodeDirectory"},
     {"a CodeDirectory too short for its flags",
      [](std::string& b) { putBE32(b, signatureAt(b) + 24 + 4, 12); }, Kind::Broken,
@@ -458,7 +462,8 @@ TEST(MachOReader, EveryTruncationIsBrokenNeverARead) {
     }
 }
 
-std::string fatHeader(std::uint32_t count, const std::vector<std::array<std::uint32_t, 5>>& arches) {
+std::string fatHeader(std::uint32_t count,
+                      const std::vector<std::array<std::uint32_t, 5>>& arches) {
     std::string out(8 + 20 * arches.size(), '\0');
     putBE32(out, 0, 0xCAFEBABE);
     putBE32(out, 4, count);
@@ -494,8 +499,7 @@ TEST(MachOReader, TheFatMagicCountsOnlyWithAPlausibleSliceTable) {
         {"one slice", fatHeader(1, {{arm, 0, 4096, n, 14}}) + page + thin, Kind::MachO},
         {"a slice listed as another architecture",
          fatHeader(1, {{macho::cpuX86_64, 3, 4096, n, 14}}) + page + thin, Kind::Broken},
-        {"a slice without a Mach-O header", fatHeader(1, {{arm, 0, 0, n, 0}}) + thin,
-         Kind::Broken},
+        {"a slice without a Mach-O header", fatHeader(1, {{arm, 0, 0, n, 0}}) + thin, Kind::Broken},
     };
     for (const Case& c : cases) {
         const macho::File f = macho::readBytes(c.bytes.data(), c.bytes.size());

@@ -52,17 +52,17 @@ std::string cmsBlob(bool timestamp, bool indefinite) {
     const std::string algorithm = c(0x30, tlv(0x06, oidSha256) + tlv(0x05, ""));
     const std::string signedAttrs =
         c(0xA0, c(0x30, tlv(0x06, oidContentType) + c(0x31, tlv(0x06, oidData))));
-    std::string signer = tlv(0x02, "\x01") + c(0x30, c(0x30, tlv(0x0C, "Test CA")) +
-                                                         tlv(0x02, "\x05")) +
-                         algorithm + signedAttrs + algorithm + tlv(0x04, std::string(64, 'S'));
+    std::string signer = tlv(0x02, "\x01") +
+                         c(0x30, c(0x30, tlv(0x0C, "Test CA")) + tlv(0x02, "\x05")) + algorithm +
+                         signedAttrs + algorithm + tlv(0x04, std::string(64, 'S'));
     if (timestamp) {
         const std::string token = c(0x30, tlv(0x06, oidSignedData) + c(0xA0, c(0x30, "")));
         signer += c(0xA1, c(0x30, tlv(0x06, oidTimestampToken) + c(0x31, token)));
     }
     const std::string certificate = c(0x30, c(0x30, tlv(0x02, "\x05") + tlv(0x0C, "Developer")));
-    const std::string signedData = c(0x30, tlv(0x02, "\x01") + c(0x31, algorithm) +
-                                               c(0x30, tlv(0x06, oidData)) +
-                                               c(0xA0, certificate) + c(0x31, c(0x30, signer)));
+    const std::string signedData =
+        c(0x30, tlv(0x02, "\x01") + c(0x31, algorithm) + c(0x30, tlv(0x06, oidData)) +
+                    c(0xA0, certificate) + c(0x31, c(0x30, signer)));
     return c(0x30, tlv(0x06, oidSignedData) + c(0xA0, signedData));
 }
 
@@ -111,11 +111,10 @@ std::string superBlob(const SignatureSpec& spec) {
         blobs.emplace_back(5, blob(0xFADE7171, spec.entitlementsXml));
     }
     if (spec.cms != Cms::None) {
-        blobs.emplace_back(0x10000,
-                           blob(0xFADE0B01, spec.cms == Cms::Empty
-                                                ? std::string()
-                                                : cmsBlob(spec.cms == Cms::Timestamped,
-                                                          spec.indefiniteLengths)));
+        blobs.emplace_back(0x10000, blob(0xFADE0B01, spec.cms == Cms::Empty
+                                                         ? std::string()
+                                                         : cmsBlob(spec.cms == Cms::Timestamped,
+                                                                   spec.indefiniteLengths)));
     }
     std::string index, body;
     std::uint32_t offset = static_cast<std::uint32_t>(12 + 8 * blobs.size());
@@ -175,7 +174,8 @@ Toolchain::Toolchain() {
 #if defined(TVK_CLANG) && defined(TVK_LLVM_BIN)
     clang = TVK_CLANG;
     llvmBin = TVK_LLVM_BIN;
-    for (const std::string& t : {clang, tool("ld64.lld"), tool("llvm-lipo"), tool("llvm-objdump")}) {
+    for (const std::string& t :
+         {clang, tool("ld64.lld"), tool("llvm-lipo"), tool("llvm-objdump")}) {
         if (::access(t.c_str(), X_OK) != 0) {
             missingTool += (missingTool.empty() ? "" : ", ") + t;
         }
@@ -195,9 +195,9 @@ std::string Toolchain::tool(const std::string& name) const {
 
 std::string Toolchain::sdk(const std::string& version) {
     const std::string root = dir / ("sdk-" + version);
-    writeFile(root + "/SDKSettings.json",
-              "{\"CanonicalName\": \"macosx" + version + "\", \"Version\": \"" + version +
-                  "\", \"MaximumDeploymentTarget\": \"99.0\"}\n");
+    writeFile(root + "/SDKSettings.json", "{\"CanonicalName\": \"macosx" + version +
+                                              "\", \"Version\": \"" + version +
+                                              "\", \"MaximumDeploymentTarget\": \"99.0\"}\n");
     writeFile(root + "/usr/lib/libSystem.tbd", "--- !tapi-tbd\n"
                                                "tbd-version: 4\n"
                                                "targets: [ x86_64-macos, arm64-macos ]\n"
@@ -221,8 +221,10 @@ std::string Toolchain::run(const std::vector<std::string>& argv) {
 
 void Toolchain::build(const BuildSpec& spec, const std::string& out) {
     makeDirs(dirOf(out));
-    std::vector<std::string> argv{clang, "--target=" + spec.target, "-isysroot", sdk(spec.sdkVersion),
-                                  "-fuse-ld=lld", "-nostdlib", "-o", out};
+    std::vector<std::string> argv{clang,          "--target=" + spec.target,
+                                  "-isysroot",    sdk(spec.sdkVersion),
+                                  "-fuse-ld=lld", "-nostdlib",
+                                  "-o",           out};
     if (spec.dylib) {
         argv.push_back("-shared");
         if (!spec.installName.empty()) {

@@ -49,14 +49,14 @@ void putBE32(std::string& bytes, std::size_t offset, std::uint32_t value);
 
 struct BuildSpec {
     std::string target = "x86_64-apple-macos11"; // clang's target, minimum system included
-    bool dylib = false;                           // else an executable
-    std::string installName;                      // a library's LC_ID_DYLIB
+    bool dylib = false;                          // else an executable
+    std::string installName;                     // a library's LC_ID_DYLIB
     std::vector<std::string> rpaths;
     std::vector<std::string> libs;     // libraries linked (paths), loaded by their install names
     std::vector<std::string> weakLibs; // the same, weakly
     std::vector<std::string> reexportLibs;
-    bool adhocSign = false;         // -adhoc_codesign (arm64 output is linker-signed anyway)
-    bool noSign = false;            // -no_adhoc_codesign: not even arm64 output is signed
+    bool adhocSign = false;          // -adhoc_codesign (arm64 output is linker-signed anyway)
+    bool noSign = false;             // -no_adhoc_codesign: not even arm64 output is signed
     std::string sdkVersion = "11.0"; // of the stub SDK linked against
 };
 
@@ -94,6 +94,7 @@ private:
 #define SKIP_IF_NO_MACHO_TOOLS()                                                                   \
     do {                                                                                           \
         if (!testsupport::macho::Toolchain::get().available()) {                                   \
-            GTEST_SKIP() << "no Mach-O toolchain: " << testsupport::macho::Toolchain::get().missing(); \
+            GTEST_SKIP() << "no Mach-O toolchain: "                                                \
+                         << testsupport::macho::Toolchain::get().missing();                        \
         }                                                                                          \
     } while (0)

@@ -119,7 +119,8 @@ Binary describe(const std::string& path, const std::string& entry, const macho::
             out.sdk = macho::versionText(s.sdk);
         }
         out.signature = signatureName(s.signature);
-        out.hardenedRuntime = s.signature != Signature::None && (s.codeDirectoryFlags & macho::flagRuntime) != 0;
+        out.hardenedRuntime =
+            s.signature != Signature::None && (s.codeDirectoryFlags & macho::flagRuntime) != 0;
         out.timestamp = s.timestamp;
         out.hasEntitlements = s.hasEntitlements;
         bool debug = false;
@@ -137,8 +138,8 @@ bool debuggable(const macho::Slice& s) {
 
 const char* kindOf(const macho::File& file) {
     const std::uint32_t type = file.slices.empty() ? 0 : file.slices[0].fileType;
-    return type == macho::fileExecute ? "executable"
-           : type == macho::fileDylib ? "library"
+    return type == macho::fileExecute  ? "executable"
+           : type == macho::fileDylib  ? "library"
            : type == macho::fileBundle ? "loadable bundle"
                                        : "Mach-O file";
 }
@@ -175,10 +176,11 @@ public:
     void finish() {
         for (const auto& count : counts) {
             if (count.second.n > maxFindingsPerCode) {
-                diagnostics.push_back(Diagnostic{count.second.severity, count.first, std::string(), 0,
-                                                 std::to_string(count.second.n - maxFindingsPerCode) +
-                                                     " more findings of this kind are not listed",
-                                                 std::string()});
+                diagnostics.push_back(
+                    Diagnostic{count.second.severity, count.first, std::string(), 0,
+                               std::to_string(count.second.n - maxFindingsPerCode) +
+                                   " more findings of this kind are not listed",
+                               std::string()});
             }
         }
     }
@@ -212,7 +214,8 @@ struct ProcessArchs {
             return text + appleSilicon + " on Apple silicon and as " + intel + " on Intel Macs";
         }
         if (!intel.empty()) {
-            return text + intel + (appleSilicon.empty() ? "" : " (under Rosetta 2 on Apple silicon)");
+            return text + intel +
+                   (appleSilicon.empty() ? "" : " (under Rosetta 2 on Apple silicon)");
         }
         return text + appleSilicon + ", on Apple silicon only";
     }
@@ -251,7 +254,8 @@ private:
     void checkRuntime();
     void checkArchive(const std::string& path);
     void checkArchitectures(const std::string& path, const macho::File& file, bool isRuntime);
-    std::vector<std::string> expandedRunPaths(const macho::File& file, const std::string& dir) const;
+    std::vector<std::string> expandedRunPaths(const macho::File& file,
+                                              const std::string& dir) const;
 
     const BinaryCheck& what;
     Findings findings;
@@ -359,13 +363,12 @@ void BinaryChecker::checkFile(const std::string& path, const macho::File& file) 
         }
     }
     if (!unsigned_.empty()) {
-        findings.add(Code::UnsignedCode, arm64Unsigned.empty(), path,
-                     std::string("the ") + kind + " has no code signature" +
-                         whichSlices(file, unsigned_) +
-                         (arm64Unsigned.empty()
-                              ? ": Gatekeeper refuses it on other Macs"
-                              : ": Apple silicon refuses to run unsigned arm64 code"),
-                     signAdvice);
+        findings.add(
+            Code::UnsignedCode, arm64Unsigned.empty(), path,
+            std::string("the ") + kind + " has no code signature" + whichSlices(file, unsigned_) +
+                (arm64Unsigned.empty() ? ": Gatekeeper refuses it on other Macs"
+                                       : ": Apple silicon refuses to run unsigned arm64 code"),
+            signAdvice);
     }
     if (!linker.empty() || !adhoc.empty()) {
         std::string how = linker.empty() ? "signed ad hoc" + whichSlices(file, adhoc)
@@ -408,20 +411,21 @@ void BinaryChecker::checkFile(const std::string& path, const macho::File& file) 
                      "build it with a current macOS SDK");
     }
     if (!newer.empty()) {
-        findings.add(Code::BinaryMinimumSystem, false, path,
-                     std::string("the ") + kind + whichSlices(file, newer) + " needs macOS " +
-                         macho::versionText(newest) + ", but Info.plist's LSMinimumSystemVersion is " +
-                         macho::versionText(plist.minimumSystem) +
-                         ": Finder starts the app on a system where it cannot be loaded",
-                     "set LSMinimumSystemVersion to " + macho::versionText(newest) +
-                         ", or build the file for macOS " +
-                         macho::versionText(plist.minimumSystem) + " (-mmacos-version-min=" +
-                         macho::versionText(plist.minimumSystem) + ")");
+        findings.add(
+            Code::BinaryMinimumSystem, false, path,
+            std::string("the ") + kind + whichSlices(file, newer) + " needs macOS " +
+                macho::versionText(newest) + ", but Info.plist's LSMinimumSystemVersion is " +
+                macho::versionText(plist.minimumSystem) +
+                ": Finder starts the app on a system where it cannot be loaded",
+            "set LSMinimumSystemVersion to " + macho::versionText(newest) +
+                ", or build the file for macOS " + macho::versionText(plist.minimumSystem) +
+                " (-mmacos-version-min=" + macho::versionText(plist.minimumSystem) + ")");
     }
     const std::string contents = FileUtils::mkpath() << what.bundleRoot << "Contents";
     for (const char* place : {"Resources", "app"}) {
         if (isBelow(path, FileUtils::mkpath() << contents << place)) {
-            const bool executable = !file.slices.empty() && file.slices[0].fileType == macho::fileExecute;
+            const bool executable =
+                !file.slices.empty() && file.slices[0].fileType == macho::fileExecute;
             findings.add(Code::CodeOutsideCodePlaces, false, path,
                          std::string("the ") + kind + " lies in Contents/" + place +
                              ", where no code belongs: the signing tool does not sign it as "
@@ -467,8 +471,8 @@ void BinaryChecker::checkArchitectures(const std::string& path, const macho::Fil
     if (missing.empty()) {
         return;
     }
-    const std::string subject =
-        isRuntime ? std::string("the runtime library") : "this library, which the runtime library needs,";
+    const std::string subject = isRuntime ? std::string("the runtime library")
+                                          : "this library, which the runtime library needs,";
     findings.add(Code::Architecture, !shared.empty(), path,
                  subject + " holds " + listed(archs) + (archs.size() == 1 ? " only" : "") +
                      ", but " + process.described(launcherArchs) + ": it cannot be loaded " +
@@ -488,7 +492,8 @@ void BinaryChecker::checkRuntime() {
     if (found == machO.end()) {
         char head[4] = {};
         std::ifstream in(runtime, std::ios::binary);
-        const bool elf = in.read(head, sizeof head) && std::string(head, 4) == "\x7F" "ELF";
+        const bool elf = in.read(head, sizeof head) && std::string(head, 4) == "\x7F"
+                                                                               "ELF";
         findings.add(Code::NotMachO, false, runtime,
                      std::string("the runtime library is no Mach-O file") +
                          (elf ? " but an ELF file (a library for Linux)" : "") +
@@ -548,10 +553,9 @@ void BinaryChecker::checkRuntime() {
                 }
                 std::string resolved;
                 for (const std::string& c : candidates) {
-                    const std::string normal =
-                        std::filesystem::path(c).lexically_normal().string();
-                    if (FileUtils::isRegularFile(normal) && (isBelow(normal, what.bundleRoot) ||
-                                                  !isBelow(runtime, what.bundleRoot))) {
+                    const std::string normal = std::filesystem::path(c).lexically_normal().string();
+                    if (FileUtils::isRegularFile(normal) &&
+                        (isBelow(normal, what.bundleRoot) || !isBelow(runtime, what.bundleRoot))) {
                         resolved = normal;
                         break;
                     }
@@ -559,16 +563,18 @@ void BinaryChecker::checkRuntime() {
                 if (resolved.empty()) {
                     const bool weak = d.kind == macho::DylibKind::Weak;
                     std::string tried;
-                    for (const std::string& c : startsWith(d.path, "@rpath/") ? searched : candidates) {
+                    for (const std::string& c :
+                         startsWith(d.path, "@rpath/") ? searched : candidates) {
                         tried += (tried.empty() ? "" : ", ") + c;
                     }
-                    const std::string subject = item.path == runtime
-                                                    ? "the runtime library"
-                                                    : "this library, which the runtime library loads,";
+                    const std::string subject =
+                        item.path == runtime ? "the runtime library"
+                                             : "this library, which the runtime library loads,";
                     findings.add(
                         Code::UnresolvedLibrary, weak, item.path,
                         subject + (weak ? " imports " : " needs ") + d.path +
-                            (weak ? " weakly" : "") + ", which resolves to no file of the bundle (" +
+                            (weak ? " weakly" : "") +
+                            ", which resolves to no file of the bundle (" +
                             (startsWith(d.path, "@rpath/")
                                  ? (tried.empty() ? std::string("no run path to search")
                                                   : "run paths searched: " + tried)
@@ -579,6 +585,12 @@ void BinaryChecker::checkRuntime() {
                               "the library that needs it (install_name_tool -add_rpath)"
                             : "ship the library where the path points");
                     continue;
+                }
+                // The walk lists files by their own paths, not through links to them.
+                std::error_code linkError;
+                const std::filesystem::path real = std::filesystem::canonical(resolved, linkError);
+                if (!linkError) {
+                    resolved = real.string();
                 }
                 if (seen.insert(resolved).second) {
                     queue.push_back(Item{resolved, runPaths});

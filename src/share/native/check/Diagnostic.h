@@ -26,7 +26,8 @@ constexpr const char* severityName(Severity severity) {
 struct Diagnostic {
     Severity severity;
     std::string code;  // stable name of the finding (FindingCodes.h), such as "unknown-property"
-    std::string file;  // the configuration file the line belongs to; empty when no line
+    std::string file;  // the configuration file the line belongs to, or the Info.plist, binary or
+                       // archive a finding is about; empty when none
     std::int64_t line; // 1-based; 0 when the finding is about no line
     std::string message;
     std::string suggestion; // empty when there is none

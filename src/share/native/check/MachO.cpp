@@ -170,8 +170,7 @@ bool element(const unsigned char* d, std::size_t pos, std::size_t limit, int dep
 }
 
 // The children of a constructed element, in order; false when one does not fit.
-bool children(const unsigned char* d, const Element& parent, int depth,
-              std::vector<Element>& out) {
+bool children(const unsigned char* d, const Element& parent, int depth, std::vector<Element>& out) {
     out.clear();
     for (std::size_t pos = parent.content; pos < parent.contentEnd;) {
         Element child;
@@ -185,7 +184,8 @@ bool children(const unsigned char* d, const Element& parent, int depth,
 }
 
 bool isOid(const unsigned char* d, const Element& e, const unsigned char* oid, std::size_t n) {
-    return e.tag == 0x06 && e.contentEnd - e.content == n && std::memcmp(d + e.content, oid, n) == 0;
+    return e.tag == 0x06 && e.contentEnd - e.content == n &&
+           std::memcmp(d + e.content, oid, n) == 0;
 }
 
 // 1.2.840.113549.1.7.2, signed data.
@@ -289,8 +289,8 @@ void readSignature(const Bytes& sig, Slice& slice) {
         } else if (type == slotEntitlements) {
             expect(entitlementsMagic, "entitlements");
             slice.hasEntitlements = true;
-            slice.entitlementsXml.assign(
-                reinterpret_cast<const char*>(sig.data()) + offset + 8, blobLength - 8);
+            slice.entitlementsXml.assign(reinterpret_cast<const char*>(sig.data()) + offset + 8,
+                                         blobLength - 8);
         } else if (type == slotDerEntitlements) {
             expect(derEntitlementsMagic, "DER entitlements");
             slice.hasEntitlements = true;
@@ -308,8 +308,8 @@ void readSignature(const Bytes& sig, Slice& slice) {
     // A CodeDirectory that claims no identity and has no CMS signature names none either.
     slice.signature = (flags & flagLinkerSigned) != 0 ? Signature::Linker
                       : (flags & flagAdhoc) != 0      ? Signature::Adhoc
-                      : slice.cms                      ? Signature::Identity
-                                                       : Signature::Adhoc;
+                      : slice.cms                     ? Signature::Identity
+                                                      : Signature::Adhoc;
 }
 
 // ---- One thin Mach-O image at `offset`, `size` bytes long.
@@ -383,8 +383,8 @@ Slice readThin(const Source& source, std::uint64_t offset, std::uint64_t size) {
         if (cmd == lcBuildVersion) {
             needs(24);
             // A binary for several platforms lists one each: the macOS one counts.
-            if (!slice.hasVersion || (slice.platform != platformMacOS &&
-                                      cmds.u32(pos + 8) == platformMacOS)) {
+            if (!slice.hasVersion ||
+                (slice.platform != platformMacOS && cmds.u32(pos + 8) == platformMacOS)) {
                 slice.hasVersion = true;
                 slice.platform = cmds.u32(pos + 8);
                 slice.minos = cmds.u32(pos + 12);
@@ -432,7 +432,8 @@ Slice readThin(const Source& source, std::uint64_t offset, std::uint64_t size) {
 
 class MemorySource : public Source {
 public:
-    MemorySource(const void* d, std::size_t size) : data(static_cast<const unsigned char*>(d)), n(size) {}
+    MemorySource(const void* d, std::size_t size)
+        : data(static_cast<const unsigned char*>(d)), n(size) {}
     std::uint64_t size() const override { return n; }
     bool read(std::uint64_t offset, std::size_t count, unsigned char* out) const override {
         if (offset > n || count > n - offset) {
@@ -532,9 +533,8 @@ File read(const Source& source) {
                            "): " + e.what);
                 }
                 if (slice.cpuType != cpuTypes[i]) {
-                    broken("slice " + number(i + 1) + " is listed as " +
-                           archName(cpuTypes[i], 0) + " but its header says " +
-                           archName(slice.cpuType, slice.cpuSubtype));
+                    broken("slice " + number(i + 1) + " is listed as " + archName(cpuTypes[i], 0) +
+                           " but its header says " + archName(slice.cpuType, slice.cpuSubtype));
                 }
                 file.slices.push_back(slice);
             }

@@ -62,8 +62,8 @@ struct Slice {
     std::uint32_t codeDirectoryFlags = 0;
     bool cms = false;
     bool timestamp = false;
-    bool hasEntitlements = false;   // an XML or DER entitlements blob is there
-    std::string entitlementsXml;    // the XML entitlements blob's property list; empty when none
+    bool hasEntitlements = false; // an XML or DER entitlements blob is there
+    std::string entitlementsXml;  // the XML entitlements blob's property list; empty when none
 };
 
 struct File {
