@@ -15,10 +15,6 @@ namespace check {
 Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& launcherName,
                            const std::string& packageName);
 
-} // namespace check
-
-namespace check {
-
 // What the binaries are checked against: LSMinimumSystemVersion encoded as the Mach-O
 // versions are (0 when it is missing or no version), and LSArchitecturePriority's strings.
 struct InfoPlistSystem {
