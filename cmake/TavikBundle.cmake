@@ -14,7 +14,11 @@
 #       [ICON <file.icns>]                  # copied into Contents/Resources
 #       [VERSION <x.y[.z]>]                 # CFBundleShortVersionString and CFBundleVersion
 #       [INFO_PLIST_VALUES <key> <value>...]# more Info.plist strings, or replacements
+#       [MINIMUM_SYSTEM_VERSION <x.y>]      # LSMinimumSystemVersion, if above the floor
 #       [DEPENDS <target-or-file>...]
+#       [LITERAL_VALUES <value>...]         # OPTIONS/ARGUMENTS values meant as written
+#       [SIGN_IDENTITY <identity>           # sign the bundle after the check
+#           [ENTITLEMENTS <file>] [KEYCHAIN <file>] [NOTARIZE_PROFILE <profile>]]
 #       [NO_CHECK])
 #
 # Paths in CLASSPATH, MODULEPATH, SPLASH and MAIN_KAB name places inside the bundle. A
@@ -31,6 +35,31 @@
 # on the result, as shipped (no per-user configuration, no DYLD_LIBRARY_PATH of the build
 # machine), and fails the build on any warning
 # or error; NO_CHECK leaves the check out.
+#
+# LSMinimumSystemVersion is the highest of MINIMUM_SYSTEM_VERSION, the deployment target the
+# launcher was built for (the TAVIK_DEPLOYMENT_TARGET property of Tavik::launcher), the
+# project's CMAKE_OSX_DEPLOYMENT_TARGET and the product's floor: a bundle never promises a
+# system its launcher cannot run on. An INFO_PLIST_VALUES LSMinimumSystemVersion below that
+# stops the configure step.
+#
+# A value of OPTIONS or ARGUMENTS written in capitals (no leading '-') that is within two
+# letters of a keyword is taken for a misspelt keyword (ICONS for ICON), which would have made
+# it and the values after it options: it stops the configure step, naming the keyword. A value
+# listed in LITERAL_VALUES passes as written.
+#
+# With SIGN_IDENTITY the build signs the bundle after the check, inside out: the extended
+# attributes cleared, every Mach-O file below Contents but the launcher signed one by one
+# (executables with the entitlements), then the bundle with the entitlements, which signs the
+# launcher as its main executable, then verified (TavikSignBundle.cmake holds the steps). All
+# with the hardened runtime and, unless the identity is "-" (ad hoc), a secure timestamp.
+# ENTITLEMENTS defaults to the package's least distribution set (TAVIK_DISTRIBUTION_ENTITLEMENTS);
+# KEYCHAIN is where codesign (and notarytool) look for the identity (and the profile). With
+# NOTARIZE_PROFILE a target <target>-notarize, not part of the default build, zips the bundle,
+# submits it to the notary service and waits, staples and validates the ticket and zips the
+# stapled bundle again as <name>.zip beside it. codesign, xattr, xcrun and ditto are found with
+# find_program; the cache variables TAVIK_CODESIGN, TAVIK_XATTR, TAVIK_XCRUN and TAVIK_DITTO
+# name others. Native code inside an application archive cannot be signed here: sign it
+# before it is archived.
 #
 # The configuration file is written here, at configure time: UTF-8 as given, plain line
 # feeds, no byte-order mark. A value the file cannot hold (one with a line feed or a carriage
@@ -55,6 +84,10 @@ if(NOT DEFINED TAVIK_MINIMUM_MACOS)
     message(FATAL_ERROR "TavikBundle.cmake: TAVIK_MINIMUM_MACOS is not set (find_package(Tavik))")
 endif()
 set_property(GLOBAL PROPERTY _TAVIK_MINIMUM_MACOS "${TAVIK_MINIMUM_MACOS}")
+
+# The build-time signing script lies beside this file; a function's CMAKE_CURRENT_LIST_DIR is
+# its caller's.
+set_property(GLOBAL PROPERTY TAVIK_MODULE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 # Fails the configure step when `value` cannot stand on one line of the configuration file.
 function(_tavik_check_value what value)
@@ -131,8 +164,10 @@ endfunction()
 function(tavik_add_bundle)
     set(options NO_CHECK)
     set(oneValue NAME TARGET OUTPUT_DIRECTORY PACKAGE MAIN_CLASS MAIN_MODULE MAIN_KAB SPLASH
-        RUNTIME_DIR RUNTIME_LIBRARY ICON VERSION)
-    set(multiValue CLASSPATH MODULEPATH OPTIONS ARGUMENTS APP_CONTENT INFO_PLIST_VALUES DEPENDS)
+        RUNTIME_DIR RUNTIME_LIBRARY ICON VERSION MINIMUM_SYSTEM_VERSION SIGN_IDENTITY
+        ENTITLEMENTS KEYCHAIN NOTARIZE_PROFILE)
+    set(multiValue CLASSPATH MODULEPATH OPTIONS ARGUMENTS APP_CONTENT INFO_PLIST_VALUES DEPENDS
+        LITERAL_VALUES)
     cmake_parse_arguments(PARSE_ARGV 0 B "${options}" "${oneValue}" "${multiValue}")
     if(B_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "tavik_add_bundle: unknown arguments: ${B_UNPARSED_ARGUMENTS}")
@@ -140,6 +175,7 @@ function(tavik_add_bundle)
     if(NOT B_NAME OR B_NAME MATCHES "[/\\\\]")
         message(FATAL_ERROR "tavik_add_bundle: NAME must be a plain file name")
     endif()
+    _tavik_refuse_misspelt_keywords(${options} ${oneValue} ${multiValue})
     # CMake's lists take a backslash before the ';' between two values as an escape, so a value
     # that ends in one would be joined with the value after it ("C:\\" -Xmx1g into "C:\;-Xmx1g").
     math(EXPR lastArgument "${ARGC} - 1")
@@ -260,8 +296,8 @@ function(tavik_add_bundle)
     _tavik_plist_set(CFBundlePackageType APPL)
     _tavik_plist_set(CFBundleShortVersionString "${B_VERSION}")
     _tavik_plist_set(CFBundleVersion "${B_VERSION}")
-    get_property(minimumMacos GLOBAL PROPERTY _TAVIK_MINIMUM_MACOS)
-    _tavik_plist_set(LSMinimumSystemVersion "${minimumMacos}")
+    _tavik_minimum_system_version(minimumSystem minimumSource)
+    _tavik_plist_set(LSMinimumSystemVersion "${minimumSystem}")
     if(DEFINED B_ICON)
         get_filename_component(iconName "${B_ICON}" NAME)
         _tavik_plist_set(CFBundleIconFile "${iconName}")
@@ -271,6 +307,9 @@ function(tavik_add_bundle)
         list(GET B_INFO_PLIST_VALUES ${i} key)
         math(EXPR j "${i} + 1")
         list(GET B_INFO_PLIST_VALUES ${j} value)
+        if(key STREQUAL "LSMinimumSystemVersion")
+            _tavik_check_minimum_system_value("${value}" "${minimumSystem}" "${minimumSource}")
+        endif()
         _tavik_plist_set("${key}" "${value}")
         math(EXPR i "${i} + 2")
     endwhile()
@@ -357,13 +396,259 @@ function(tavik_add_bundle)
             $<TARGET_FILE:${checkTarget}> --no-user-config ${app})
         list(APPEND depends ${checkTarget})
     endif()
+    if(DEFINED B_SIGN_IDENTITY)
+        _tavik_signing_steps()
+    elseif(DEFINED B_ENTITLEMENTS OR DEFINED B_KEYCHAIN OR DEFINED B_NOTARIZE_PROFILE)
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): ENTITLEMENTS, KEYCHAIN and "
+                            "NOTARIZE_PROFILE need SIGN_IDENTITY")
+    endif()
     list(APPEND commands COMMAND ${CMAKE_COMMAND} -E touch ${work}/bundle.stamp)
 
+    if(DEFINED B_SIGN_IDENTITY)
+        set(comment "Assembling, checking and signing ${B_NAME}.app")
+    else()
+        set(comment "Assembling and checking ${B_NAME}.app")
+    endif()
     add_custom_command(OUTPUT ${work}/bundle.stamp
         ${commands}
         DEPENDS ${depends}
-        COMMENT "Assembling and checking ${B_NAME}.app"
+        COMMENT "${comment}"
         VERBATIM)
     add_custom_target(${B_TARGET} ALL DEPENDS ${work}/bundle.stamp)
     set_property(TARGET ${B_TARGET} PROPERTY TAVIK_BUNDLE_DIR ${app})
+    if(DEFINED B_NOTARIZE_PROFILE)
+        _tavik_notarize_target()
+    endif()
+endfunction()
+
+# ---- Misspelt keywords ----------------------------------------------------------------------
+
+# The edit distance of `a` and `b`: letters added, removed or replaced, and two neighbours
+# swapped, each counting one (the nearness tavik-check uses for names).
+function(_tavik_edit_distance out a b)
+    string(LENGTH "${a}" la)
+    string(LENGTH "${b}" lb)
+    set(before "")
+    set(previous "")
+    foreach(j RANGE ${lb})
+        list(APPEND previous ${j})
+    endforeach()
+    foreach(i RANGE 1 ${la})
+        math(EXPR ia "${i} - 1")
+        string(SUBSTRING "${a}" ${ia} 1 ai)
+        set(current ${i})
+        foreach(j RANGE 1 ${lb})
+            math(EXPR jb "${j} - 1")
+            string(SUBSTRING "${b}" ${jb} 1 bj)
+            list(GET previous ${j} up)
+            list(GET previous ${jb} diagonal)
+            list(GET current ${jb} left)
+            math(EXPR best "${up} + 1")
+            math(EXPR candidate "${left} + 1")
+            if(candidate LESS best)
+                set(best ${candidate})
+            endif()
+            if(ai STREQUAL bj)
+                set(candidate ${diagonal})
+            else()
+                math(EXPR candidate "${diagonal} + 1")
+            endif()
+            if(candidate LESS best)
+                set(best ${candidate})
+            endif()
+            if(i GREATER 1 AND j GREATER 1)
+                math(EXPR ia2 "${i} - 2")
+                math(EXPR jb2 "${j} - 2")
+                string(SUBSTRING "${a}" ${ia2} 1 aBefore)
+                string(SUBSTRING "${b}" ${jb2} 1 bBefore)
+                if(ai STREQUAL bBefore AND aBefore STREQUAL bj)
+                    list(GET before ${jb2} swapped)
+                    math(EXPR candidate "${swapped} + 1")
+                    if(candidate LESS best)
+                        set(best ${candidate})
+                    endif()
+                endif()
+            endif()
+            list(APPEND current ${best})
+        endforeach()
+        set(before "${previous}")
+        set(previous "${current}")
+    endforeach()
+    list(GET previous ${lb} distance)
+    set(${out} ${distance} PARENT_SCOPE)
+endfunction()
+
+# Stops the configure step at a value of OPTIONS or ARGUMENTS that reads as a misspelt keyword
+# (one of `ARGN`): written in capitals, digits and '_' only, and within two letters of a keyword.
+# cmake_parse_arguments gives such a keyword and the values after it to the keyword before, so
+# that `ICONS Atlas.icns` would become two options. LITERAL_VALUES lets a value through.
+function(_tavik_refuse_misspelt_keywords)
+    foreach(kind OPTIONS ARGUMENTS)
+        foreach(value IN LISTS B_${kind})
+            if(NOT value MATCHES "^[A-Z][A-Z0-9_]*$" OR value IN_LIST B_LITERAL_VALUES)
+                continue()
+            endif()
+            string(LENGTH "${value}" length)
+            set(nearest "")
+            set(nearestDistance 3)
+            foreach(keyword IN LISTS ARGN)
+                string(LENGTH "${keyword}" keywordLength)
+                math(EXPR difference "${length} - ${keywordLength}")
+                if(difference GREATER 2 OR difference LESS -2)
+                    continue()
+                endif()
+                _tavik_edit_distance(distance "${value}" "${keyword}")
+                if(distance LESS nearestDistance)
+                    set(nearest ${keyword})
+                    set(nearestDistance ${distance})
+                elseif(distance EQUAL nearestDistance)
+                    list(APPEND nearest ${keyword})
+                endif()
+            endforeach()
+            if(nearest)
+                list(JOIN nearest " or " nearest)
+                message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): the ${kind} value \"${value}\" "
+                    "looks like the keyword ${nearest} misspelt, which would make it and the "
+                    "values after it ${kind} values. Correct the keyword, or list the value in "
+                    "LITERAL_VALUES if it is meant as written.")
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
+
+# ---- LSMinimumSystemVersion -----------------------------------------------------------------
+
+function(_tavik_check_version what value)
+    if(NOT value MATCHES "^[0-9]+(\\.[0-9]+)*$")
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): ${what} \"${value}\" is no version "
+                            "(such as 12.0)")
+    endif()
+endfunction()
+
+# Within _tavik_minimum_system_version: `version`, when given, in place of `minimum` if higher.
+macro(_tavik_raise_minimum version what)
+    if(NOT "${version}" STREQUAL "")
+        _tavik_check_version("${what}" "${version}")
+        if("${version}" VERSION_GREATER minimum)
+            set(minimum "${version}")
+            set(from "${what}")
+        endif()
+    endif()
+endmacro()
+
+# The bundle's LSMinimumSystemVersion into `out`, and what set it into `source`: the highest of
+# the product's floor, the launcher's deployment target, the project's deployment target and
+# MINIMUM_SYSTEM_VERSION.
+function(_tavik_minimum_system_version out source)
+    get_property(minimum GLOBAL PROPERTY _TAVIK_MINIMUM_MACOS)
+    set(from "the launcher's floor")
+    get_target_property(launcherTarget Tavik::launcher TAVIK_DEPLOYMENT_TARGET)
+    if(launcherTarget)
+        _tavik_raise_minimum("${launcherTarget}"
+            "the deployment target of the launcher (Tavik::launcher)")
+    endif()
+    _tavik_raise_minimum("${CMAKE_OSX_DEPLOYMENT_TARGET}"
+        "the project's CMAKE_OSX_DEPLOYMENT_TARGET")
+    _tavik_raise_minimum("${B_MINIMUM_SYSTEM_VERSION}" "MINIMUM_SYSTEM_VERSION")
+    set(${out} "${minimum}" PARENT_SCOPE)
+    set(${source} "${from}" PARENT_SCOPE)
+endfunction()
+
+# Stops the configure step when INFO_PLIST_VALUES gives an LSMinimumSystemVersion below the
+# bundle's minimum: Finder would start the app on a system where its launcher cannot run.
+function(_tavik_check_minimum_system_value value minimum source)
+    _tavik_check_version("INFO_PLIST_VALUES LSMinimumSystemVersion" "${value}")
+    if(value VERSION_LESS minimum)
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): INFO_PLIST_VALUES sets "
+            "LSMinimumSystemVersion to ${value}, below ${minimum}, ${source}; give ${minimum} "
+            "or later, or leave the key out")
+    endif()
+endfunction()
+
+# ---- Signing and notarising -----------------------------------------------------------------
+
+# The program `name` into the cache variable `var` (found on the PATH, or as the variable says),
+# or a stop of the configure step saying what needs it.
+function(_tavik_find_tool var name why)
+    find_program(${var} ${name} DOC "${name} for tavik_add_bundle's ${why}")
+    if(NOT ${var})
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): ${why} needs ${name}, which was not "
+                            "found; set ${var} to its path")
+    endif()
+    if(NOT EXISTS "${${var}}" OR IS_DIRECTORY "${${var}}")
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): ${var} is \"${${var}}\", which is no "
+                            "program")
+    endif()
+endfunction()
+
+# Appends to the caller's `commands` and `depends` the signing of the assembled bundle, after
+# its check (TavikSignBundle.cmake runs the steps, since which files are Mach-O code is known
+# only once the bundle is made).
+function(_tavik_signing_steps)
+    if(B_SIGN_IDENTITY STREQUAL "")
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): SIGN_IDENTITY is empty; give the "
+                            "identity, or \"-\" to sign ad hoc")
+    endif()
+    _tavik_find_tool(TAVIK_CODESIGN codesign SIGN_IDENTITY)
+    _tavik_find_tool(TAVIK_XATTR xattr SIGN_IDENTITY)
+    if(DEFINED B_ENTITLEMENTS)
+        get_filename_component(entitlements "${B_ENTITLEMENTS}" ABSOLUTE)
+    elseif(DEFINED TAVIK_DISTRIBUTION_ENTITLEMENTS)
+        set(entitlements "${TAVIK_DISTRIBUTION_ENTITLEMENTS}")
+    else()
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): no ENTITLEMENTS and no "
+                            "TAVIK_DISTRIBUTION_ENTITLEMENTS (find_package(Tavik))")
+    endif()
+    if(NOT EXISTS "${entitlements}")
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): no entitlements file ${entitlements}")
+    endif()
+    set(keychain "")
+    if(DEFINED B_KEYCHAIN)
+        get_filename_component(keychain "${B_KEYCHAIN}" ABSOLUTE)
+    endif()
+    get_property(moduleDir GLOBAL PROPERTY TAVIK_MODULE_DIR)
+    list(APPEND commands COMMAND ${CMAKE_COMMAND}
+        -DTAVIK_APP=${app}
+        -DTAVIK_NAME=${B_NAME}
+        -DTAVIK_IDENTITY=${B_SIGN_IDENTITY}
+        -DTAVIK_ENTITLEMENTS=${entitlements}
+        -DTAVIK_KEYCHAIN=${keychain}
+        -DTAVIK_CODESIGN=${TAVIK_CODESIGN}
+        -DTAVIK_XATTR=${TAVIK_XATTR}
+        -P ${moduleDir}/TavikSignBundle.cmake)
+    list(APPEND depends ${entitlements} ${moduleDir}/TavikSignBundle.cmake)
+    set(commands "${commands}" PARENT_SCOPE)
+    set(depends "${depends}" PARENT_SCOPE)
+endfunction()
+
+# The target <target>-notarize: the signed bundle zipped, submitted to the notary service (and
+# waited for), the ticket stapled to the bundle and validated, and the stapled bundle zipped
+# again (a zip cannot be stapled) as <name>.zip beside it. Never part of the default build: a
+# submission takes minutes and Apple's servers.
+function(_tavik_notarize_target)
+    if(B_SIGN_IDENTITY STREQUAL "-")
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): an ad hoc signature (SIGN_IDENTITY -) "
+                            "cannot be notarised; give a Developer ID Application identity")
+    endif()
+    _tavik_find_tool(TAVIK_XCRUN xcrun NOTARIZE_PROFILE)
+    _tavik_find_tool(TAVIK_DITTO ditto NOTARIZE_PROFILE)
+    set(zip ${B_OUTPUT_DIRECTORY}/${B_NAME}.zip)
+    set(keychain)
+    if(DEFINED B_KEYCHAIN)
+        get_filename_component(path "${B_KEYCHAIN}" ABSOLUTE)
+        set(keychain --keychain ${path})
+    endif()
+    add_custom_target(${B_TARGET}-notarize
+        COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}
+        COMMAND ${TAVIK_DITTO} -c -k --keepParent ${app} ${zip}
+        COMMAND ${TAVIK_XCRUN} notarytool submit ${zip} --keychain-profile ${B_NOTARIZE_PROFILE}
+            ${keychain} --wait
+        COMMAND ${TAVIK_XCRUN} stapler staple ${app}
+        COMMAND ${TAVIK_XCRUN} stapler validate ${app}
+        COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}
+        COMMAND ${TAVIK_DITTO} -c -k --keepParent ${app} ${zip}
+        COMMENT "Notarising ${B_NAME}.app and stapling its ticket"
+        VERBATIM)
+    add_dependencies(${B_TARGET}-notarize ${B_TARGET})
+    set_property(TARGET ${B_TARGET}-notarize PROPERTY TAVIK_NOTARIZED_ZIP ${zip})
 endfunction()

@@ -48,8 +48,14 @@ DEVELOPMENT_ENTITLEMENTS = [
     "com.apple.security.cs.debugger",
     "com.apple.security.get-task-allow",
 ]
-# Distribution drops the two that let a debugger in (the notary service rejects get-task-allow).
-DISTRIBUTION_ENTITLEMENTS = DEVELOPMENT_ENTITLEMENTS[:4]
+# Distribution keeps only what the virtual machine's code generation needs: no debugger (the
+# notary service rejects get-task-allow), no injection of libraries through DYLD_* variables, and
+# library validation on. The wider file turns library validation off, for a process that loads
+# libraries signed by another team.
+DISTRIBUTION_ENTITLEMENTS = DEVELOPMENT_ENTITLEMENTS[:2]
+FOREIGN_LIBRARIES_ENTITLEMENTS = DISTRIBUTION_ENTITLEMENTS + [
+    "com.apple.security.cs.disable-library-validation",
+]
 
 # The predefined macros of a compile for that target.
 TARGET_MACROS = {
@@ -241,6 +247,11 @@ def verify_signing(record, binary, source, entitlements, identity, extra, keys):
     if calls:
         actual = calls[-1][:-1] + [os.path.realpath(calls[-1][-1])]
         expect("codesign arguments", expected, actual)
+    verify_entitlements(source, entitlements, keys)
+
+
+def verify_entitlements(source, entitlements, keys):
+    path = os.path.join(os.path.realpath(source), ENTITLEMENTS_DIR, entitlements)
     with open(path, "rb") as f:
         plist = plistlib.load(f)
     expect(entitlements + " entitlements", sorted(keys), sorted(plist))
@@ -329,6 +340,8 @@ def main():
     else:
         verify_signing(a.record, binary, a.source, "distribution.entitlements", a.identity,
                        ["--timestamp"], DISTRIBUTION_ENTITLEMENTS)
+        verify_entitlements(a.source, "distribution-foreign-libraries.entitlements",
+                            FOREIGN_LIBRARIES_ENTITLEMENTS)
     if failures:
         print("%s: %d check(s) failed" % (a.step, len(failures)))
         return 1
