@@ -541,7 +541,7 @@ endmacro()
 # MINIMUM_SYSTEM_VERSION.
 function(_tavik_minimum_system_version out source)
     get_property(minimum GLOBAL PROPERTY _TAVIK_MINIMUM_MACOS)
-    set(from "the launcher's floor")
+    set(from "the product's floor")
     get_target_property(launcherTarget Tavik::launcher TAVIK_DEPLOYMENT_TARGET)
     if(launcherTarget)
         _tavik_raise_minimum("${launcherTarget}"

@@ -1,7 +1,10 @@
 # A packager's project built against an installed prefix: `cmake --install` of this build,
 # then the project in packager/ configured with find_package(Tavik) and built, which assembles
-# Hello.app with tavik_add_bundle() and checks it. The bundle's files are compared whole, the
-# launcher in it is started, and the two ways the function must refuse a bundle are tried.
+# Hello.app with tavik_add_bundle() and checks it. The bundle's files are compared whole and the
+# launcher in it is started; what the function refuses at configure time and the
+# LSMinimumSystemVersion it writes are tried in small projects of their own; and bundles are
+# signed and notarised through recording stand-ins of Apple's tools, whose calls are compared
+# with the steps the packagers' reference gives.
 #   cmake -DBUILD_DIR=<this build> -DWORK_DIR=<scratch> -DGENERATOR=<gen> -DC_COMPILER=<cc>
 #         -P package_test.cmake
 foreach(var BUILD_DIR WORK_DIR GENERATOR C_COMPILER)
@@ -119,13 +122,6 @@ expect_equal("configure: ${err}" 0 "${rc}")
 run(${CMAKE_COMMAND} -E env DYLD_LIBRARY_PATH=:/nowhere ${CMAKE_COMMAND} --build ${WORK_DIR}/environment)
 expect_equal("build with an empty library path entry: ${out}${err}" 0 "${rc}")
 
-# A value with a line break stops the configure step and names the value.
-configure_packager(${WORK_DIR}/bad-value -DPACKAGER_BAD_VALUE=ON)
-if(rc EQUAL 0)
-    message(FATAL_ERROR "a value with a line feed was accepted")
-endif()
-expect_contains("the configure error" "${err}" "tavik_add_bundle: ARGUMENTS holds a line break")
-
 # A class path entry the bundle lacks fails the build through the check's warning.
 configure_packager(${WORK_DIR}/missing-file -DPACKAGER_MISSING_FILE=ON)
 expect_equal("configure with a missing file: ${err}" 0 "${rc}")
@@ -202,23 +198,6 @@ arg[1]=-Dtavik.app-path=${app}/Contents/MacOS/Hello Wörld
 arg[2]=com.example.Hello
 " "${out}")
 
-# A value ending in a backslash, which CMake would join with the next value, stops the
-# configure step and names the value.
-configure_packager(${WORK_DIR}/trailing-backslash -DPACKAGER_TRAILING_BACKSLASH=ON)
-if(rc EQUAL 0)
-    message(FATAL_ERROR "a value ending in a backslash was accepted")
-endif()
-expect_contains("the configure error" "${err}"
-    "tavik_add_bundle: the value \"-Dhello.dir=C:\\\" ends with a backslash")
-
-# So does a value with a '[' that is not closed, which CMake would join with the values after it.
-configure_packager(${WORK_DIR}/open-bracket -DPACKAGER_OPEN_BRACKET=ON)
-if(rc EQUAL 0)
-    message(FATAL_ERROR "a value with an open '[' was accepted")
-endif()
-expect_contains("the configure error" "${err}"
-    "tavik_add_bundle: the value \"-Dhello.prompt=[hello\" holds a '[' without")
-
 # A file changed inside a directory of APP_CONTENT, or of RUNTIME_DIR, is assembled again.
 set(copy ${WORK_DIR}/copy)
 file(COPY ${project}/ DESTINATION ${copy})
@@ -242,5 +221,385 @@ foreach(dir ${copy}/build/Hello.app ${copy}/build/Image.app)
 endforeach()
 file(READ ${copy}/build/Image.app/Contents/runtime/Contents/Home/lib/notes.txt notes)
 expect_equal("the changed runtime file" "second\n" "${notes}")
+
+# ---- What the configure step refuses, and what it writes ---------------------------------------
+
+# Configures, into ${WORK_DIR}/snippet/<name>, a project that finds the package and runs `code`.
+function(configure_snippet name code)
+    set(dir ${WORK_DIR}/snippet/${name})
+    string(REPLACE "@TOOLS@" "${tools}" code "${code}")
+    string(REPLACE "@OPEN@" "[" code "${code}")
+    file(WRITE ${dir}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(Snippet NONE)
+find_package(Tavik REQUIRED)
+${code}
+")
+    configure_project(${dir} ${dir}/build)
+    set(rc "${rc}" PARENT_SCOPE)
+    set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+# The recording stand-ins of Apple's tools, for the cases that sign; each call is one line of
+# ${record}: the tool's name and its arguments, separated by tabs. codesign insists that the file
+# it signs and the entitlements it is given exist; ditto makes the archive it is asked for.
+set(tools ${WORK_DIR}/tools)
+set(record ${WORK_DIR}/tools.record)
+foreach(tool codesign xattr xcrun ditto)
+    set(script [=[#!/usr/bin/env bash
+{ printf '%s' "$(basename "$0")"; printf '\t%s' "$@"; printf '\n'; } >>'@RECORD@'
+last=${@: -1}
+case "$(basename "$0")" in
+codesign)
+    previous=
+    for argument in "$@"; do
+        if [ "$previous" = --entitlements ] && [ ! -f "$argument" ]; then
+            echo "codesign: no entitlements file $argument" >&2; exit 1
+        fi
+        previous=$argument
+    done
+    [ -e "$last" ] || { echo "codesign: no file $last" >&2; exit 1; } ;;
+xattr) [ -e "$last" ] || { echo "xattr: no file $last" >&2; exit 1; } ;;
+ditto) : >"$last" ;;
+esac
+]=])
+    string(REPLACE "@RECORD@" "${record}" script "${script}")
+    file(WRITE ${tools}/${tool} "${script}")
+    file(CHMOD ${tools}/${tool} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endforeach()
+
+# Each case: a name, the project's code, and what the configure step's error must say. A '[' not
+# closed is written @OPEN@, and no ';' is written: in a list either would join the elements
+# around it.
+set(refusals
+    line-feed [[tavik_add_bundle(NAME A MAIN_CLASS a.B ARGUMENTS "--greeting=Hello\nworld")]]
+        "tavik_add_bundle: ARGUMENTS holds a line break"
+    trailing-backslash [[tavik_add_bundle(NAME A MAIN_CLASS a.B OPTIONS "-Dhello.dir=C:\\" -Xmx64m)]]
+        "tavik_add_bundle: the value \"-Dhello.dir=C:\\\" ends with a backslash"
+    open-bracket [[tavik_add_bundle(NAME A MAIN_CLASS a.B OPTIONS "-Dhello.prompt=@OPEN@hello" -Xmx64m)]]
+        "tavik_add_bundle: the value \"-Dhello.prompt=@OPEN@hello\" holds a '@OPEN@' without"
+    misspelt-option [[tavik_add_bundle(NAME A MAIN_CLASS a.B OPTIONS -Xmx1g ICONS A.icns)]]
+        "tavik_add_bundle(A): the OPTIONS value \"ICONS\" looks like the keyword ICON misspelt"
+    swapped-letters [[tavik_add_bundle(NAME A MAIN_CLASS a.B ARGUMENTS --fast VERSOIN 2.0)]]
+        "tavik_add_bundle(A): the ARGUMENTS value \"VERSOIN\" looks like the keyword VERSION misspelt"
+    tie [[tavik_add_bundle(NAME A MAIN_CLASS a.B ARGUMENTS --fast MAIN_KASS)]]
+        "the ARGUMENTS value \"MAIN_KASS\" looks like the keyword MAIN_CLASS or MAIN_KAB misspelt"
+    plist-below-floor [[tavik_add_bundle(NAME A MAIN_CLASS a.B
+            INFO_PLIST_VALUES LSMinimumSystemVersion 10.15)]]
+        "INFO_PLIST_VALUES sets LSMinimumSystemVersion to 10.15, below 11.0, the product's floor"
+    plist-below-project [[set(CMAKE_OSX_DEPLOYMENT_TARGET 13.0)
+        tavik_add_bundle(NAME A MAIN_CLASS a.B INFO_PLIST_VALUES LSMinimumSystemVersion 12.4)]]
+        "LSMinimumSystemVersion to 12.4, below 13.0, the project's CMAKE_OSX_DEPLOYMENT_TARGET"
+    plist-no-version [[tavik_add_bundle(NAME A MAIN_CLASS a.B
+            INFO_PLIST_VALUES LSMinimumSystemVersion latest)]]
+        "INFO_PLIST_VALUES LSMinimumSystemVersion \"latest\" is no version"
+    argument-no-version [[tavik_add_bundle(NAME A MAIN_CLASS a.B MINIMUM_SYSTEM_VERSION twelve)]]
+        "tavik_add_bundle(A): MINIMUM_SYSTEM_VERSION \"twelve\" is no version"
+    no-codesign [[set(CMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH OFF)
+        set(CMAKE_FIND_USE_CMAKE_SYSTEM_PATH OFF)
+        tavik_add_bundle(NAME A MAIN_CLASS a.B SIGN_IDENTITY "Developer ID Application: A")]]
+        "tavik_add_bundle(A): SIGN_IDENTITY needs codesign, which was not found"
+    codesign-no-program [[set(TAVIK_CODESIGN @TOOLS@/no-such-codesign CACHE FILEPATH "")
+        tavik_add_bundle(NAME A MAIN_CLASS a.B SIGN_IDENTITY "Developer ID Application: A")]]
+        "TAVIK_CODESIGN is \"${tools}/no-such-codesign\", which is no program"
+    no-xcrun [[set(CMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH OFF)
+        set(CMAKE_FIND_USE_CMAKE_SYSTEM_PATH OFF)
+        set(TAVIK_CODESIGN @TOOLS@/codesign CACHE FILEPATH "")
+        set(TAVIK_XATTR @TOOLS@/xattr CACHE FILEPATH "")
+        tavik_add_bundle(NAME A MAIN_CLASS a.B SIGN_IDENTITY "Developer ID Application: A"
+            NOTARIZE_PROFILE p)]]
+        "NOTARIZE_PROFILE needs xcrun, which was not found"
+    notarize-ad-hoc [[list(APPEND CMAKE_PROGRAM_PATH @TOOLS@)
+        tavik_add_bundle(NAME A MAIN_CLASS a.B SIGN_IDENTITY - NOTARIZE_PROFILE p)]]
+        "an ad hoc signature (SIGN_IDENTITY -) cannot be notarised"
+    no-identity [[tavik_add_bundle(NAME A MAIN_CLASS a.B ENTITLEMENTS x.entitlements)]]
+        "ENTITLEMENTS, KEYCHAIN and NOTARIZE_PROFILE need SIGN_IDENTITY")
+while(refusals)
+    list(POP_FRONT refusals name code expected)
+    configure_snippet(${name} "${code}")
+    if(rc EQUAL 0)
+        message(FATAL_ERROR "${name}: the configure step passed")
+    endif()
+    string(REGEX REPLACE "\n +" " " flat "${err}")
+    string(REPLACE "@OPEN@" "[" expected "${expected}")
+    expect_contains("${name}: the configure error" "${flat}" "${expected}")
+endwhile()
+
+# Accepted: each bundle's LSMinimumSystemVersion, and values that look like keywords but pass.
+configure_snippet(accepted [[
+tavik_add_bundle(NAME Floor MAIN_CLASS a.B)
+block()
+    set(CMAKE_OSX_DEPLOYMENT_TARGET 12.0)
+    tavik_add_bundle(NAME Project MAIN_CLASS a.B)
+    tavik_add_bundle(NAME PlistEqual MAIN_CLASS a.B
+        INFO_PLIST_VALUES LSMinimumSystemVersion 12.0)
+endblock()
+tavik_add_bundle(NAME Argument MAIN_CLASS a.B MINIMUM_SYSTEM_VERSION 13.1)
+tavik_add_bundle(NAME ArgumentBelow MAIN_CLASS a.B MINIMUM_SYSTEM_VERSION 10.13)
+tavik_add_bundle(NAME PlistAbove MAIN_CLASS a.B INFO_PLIST_VALUES LSMinimumSystemVersion 14.0)
+get_target_property(installed Tavik::launcher TAVIK_DEPLOYMENT_TARGET)
+set_property(TARGET Tavik::launcher PROPERTY TAVIK_DEPLOYMENT_TARGET 12.3)
+tavik_add_bundle(NAME Launcher MAIN_CLASS a.B MINIMUM_SYSTEM_VERSION 12.2)
+set_property(TARGET Tavik::launcher PROPERTY TAVIK_DEPLOYMENT_TARGET ${installed})
+tavik_add_bundle(NAME Values MAIN_CLASS a.B
+    OPTIONS -Xmx1g DEBUG Icons -ICONS ICONIFY
+    ARGUMENTS NAMES
+    LITERAL_VALUES NAMES)
+file(WRITE ${CMAKE_BINARY_DIR}/package.txt "launcher ${installed}
+${TAVIK_ENTITLEMENTS_DIR}
+${TAVIK_DEVELOPMENT_ENTITLEMENTS}
+${TAVIK_DISTRIBUTION_ENTITLEMENTS}
+${TAVIK_FOREIGN_LIBRARIES_ENTITLEMENTS}
+${TAVIK_EXAMPLE_RUNTIME_DIR}
+")
+]])
+expect_equal("configure the accepted cases: ${err}" 0 "${rc}")
+set(accepted ${WORK_DIR}/snippet/accepted/build)
+foreach(row Floor=11.0 Project=12.0 PlistEqual=12.0 Argument=13.1 ArgumentBelow=11.0
+        PlistAbove=14.0 Launcher=12.3)
+    string(REPLACE "=" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 version)
+    file(READ ${accepted}/${name}.tavik/Info.plist plist)
+    expect_contains("${name}'s Info.plist" "${plist}"
+        "<key>LSMinimumSystemVersion</key>\n    <string>${version}</string>")
+endforeach()
+file(READ ${accepted}/Values.tavik/Values.cfg cfg)
+expect_contains("Values.cfg" "${cfg}" "[YeltOptions]
+yelt-options=-Xmx1g
+yelt-options=DEBUG
+yelt-options=Icons
+yelt-options=-ICONS
+yelt-options=ICONIFY
+
+[ArgOptions]
+arguments=NAMES
+")
+
+# The package: the launcher's deployment target is the build's, and the entitlements and the
+# example runtime are installed where the variables say.
+load_cache(${BUILD_DIR} READ_WITH_PREFIX build_ CMAKE_OSX_DEPLOYMENT_TARGET)
+set(data ${prefix}/share/tavik)
+file(READ ${accepted}/package.txt package)
+expect_equal("the package's variables" "launcher ${build_CMAKE_OSX_DEPLOYMENT_TARGET}
+${data}
+${data}/launcher.entitlements
+${data}/distribution.entitlements
+${data}/distribution-foreign-libraries.entitlements
+${data}/example-runtime
+" "${package}")
+set(sources ${CMAKE_CURRENT_LIST_DIR}/../../src/macosx/native/applauncher)
+foreach(file launcher.entitlements distribution.entitlements
+        distribution-foreign-libraries.entitlements)
+    file(SHA256 ${sources}/${file} expected)
+    file(SHA256 ${data}/${file} actual)
+    expect_equal("the installed ${file}" "${expected}" "${actual}")
+endforeach()
+
+# ---- Signing and notarising through the stand-ins -------------------------------------------
+
+# The calls of the record that name the bundle `name` or its zip (all that are left when `name`
+# is empty), one element each, arguments joined with '|'; they are taken out of the record.
+function(take_calls out name)
+    set(calls)
+    set(kept "")
+    if(EXISTS ${record})
+        file(READ ${record} text)
+        string(REPLACE ";" "<semicolon>" text "${text}")
+        string(REPLACE "\n" ";" lines "${text}")
+        foreach(line IN LISTS lines)
+            string(FIND "${line}" "/${name}." at)
+            if(at EQUAL -1 AND NOT name STREQUAL "")
+                string(APPEND kept "${line}\n")
+            else()
+                string(REPLACE "\t" "|" line "${line}")
+                list(APPEND calls "${line}")
+            endif()
+        endforeach()
+        file(WRITE ${record} "${kept}")
+    endif()
+    set(${out} "${calls}" PARENT_SCOPE)
+endfunction()
+
+function(expect_calls what expected actual)
+    string(REPLACE ";" "\n" expected "${expected}")
+    string(REPLACE ";" "\n" actual "${actual}")
+    expect_equal("${what}" "${expected}" "${actual}")
+endfunction()
+
+# Whether `file` begins with a Mach-O magic (the example runtime is one on a Mac).
+function(is_mach_o out file)
+    file(READ ${file} magic LIMIT 4 HEX)
+    if(magic MATCHES "^(feedfac[ef]|cefaedfe|cffaedfe|cafebabe)$")
+        set(${out} TRUE PARENT_SCOPE)
+    else()
+        set(${out} FALSE PARENT_SCOPE)
+    endif()
+endfunction()
+
+file(REMOVE ${record})
+build_packager(${WORK_DIR}/signed -DPACKAGER_SIGNED=ON -DCMAKE_PROGRAM_PATH=${tools})
+set(app ${WORK_DIR}/signed/Signed.app)
+set(contents ${app}/Contents)
+set(identity "Developer ID Application: Packager (TEAMID0000)")
+set(keychain ${WORK_DIR}/signed/signing.keychain-db)
+set(entitlements ${data}/distribution.entitlements)
+# The Mach-O files of the bundle, in the order of their paths, each with its kind; the rest of
+# it (the class file and the cut universal file, whose slices lie outside them, the script, the
+# archive, the configuration) is no code to sign.
+set(code
+    executable ${contents}/app/native/hello-tool
+    code ${contents}/app/native/libnative.dylib
+    executable ${contents}/runtime/Contents/Home/bin/yelt
+    code ${contents}/runtime/Contents/Home/lib/libyelt.dylib)
+is_mach_o(exampleIsCode ${data}/example-runtime/Contents/Home/lib/libzell.dylib)
+if(exampleIsCode)
+    list(APPEND code code ${contents}/runtime/Contents/Home/lib/libzell.dylib)
+endif()
+
+# The steps, as this test writes them out: the attributes cleared, each piece signed with the
+# hardened runtime and a timestamp, executables and then the bundle with the installed least
+# entitlements, the bundle verified.
+set(sign codesign --force --sign ${identity} --keychain ${keychain} --options runtime --timestamp)
+list(JOIN sign "|" sign)
+set(expected "xattr|-cr|${app}")
+set(pieces ${code})
+while(pieces)
+    list(POP_FRONT pieces kind file)
+    if(kind STREQUAL "executable")
+        list(APPEND expected "${sign}|--entitlements|${entitlements}|${file}")
+    else()
+        list(APPEND expected "${sign}|${file}")
+    endif()
+endwhile()
+list(APPEND expected "${sign}|--entitlements|${entitlements}|${app}"
+    "codesign|--verify|--deep|--strict|--verbose=2|${app}")
+take_calls(signing Signed)
+expect_calls("the signing of Signed.app" "${expected}" "${signing}")
+file(SHA256 ${prefix}/libexec/tavik/launcher installed)
+file(SHA256 ${contents}/MacOS/Signed copied)
+expect_equal("Signed.app's launcher is the installed one" "${installed}" "${copied}")
+run(${CMAKE_COMMAND} -E env --unset=TAVIK_DEBUG HOME=${WORK_DIR} ${contents}/MacOS/Signed)
+expect_equal("Signed.app's launcher: ${err}" 0 "${rc}")
+expect_contains("the example runtime's report" "${out}" "argv[4] = com.example.Hello")
+
+set(adHoc ${WORK_DIR}/signed/AdHoc.app)
+set(expected "xattr|-cr|${adHoc}")
+is_mach_o(runtimeIsCode ${adHoc}/Contents/runtime/Contents/Home/lib/libzell.dylib)
+if(runtimeIsCode)
+    list(APPEND expected
+        "codesign|--force|--sign|-|--options|runtime|${adHoc}/Contents/runtime/Contents/Home/lib/libzell.dylib")
+endif()
+list(APPEND expected
+    "codesign|--force|--sign|-|--options|runtime|--entitlements|${data}/distribution-foreign-libraries.entitlements|${adHoc}"
+    "codesign|--verify|--deep|--strict|--verbose=2|${adHoc}")
+take_calls(adHocSigning AdHoc)
+expect_calls("the ad hoc signing of AdHoc.app" "${expected}" "${adHocSigning}")
+# The unsigned bundle of the same build was not signed, and nothing was notarised.
+take_calls(others "")
+expect_calls("calls for no other bundle, and no notarising" "" "${others}")
+
+# The notarising target, built on its own.
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/signed --target Signed-notarize)
+expect_equal("build Signed-notarize: ${out}${err}" 0 "${rc}")
+set(zip ${WORK_DIR}/signed/Signed.zip)
+set(zipping "ditto|-c|-k|--keepParent|${app}|${zip}")
+set(expected "${zipping}"
+    "xcrun|notarytool|submit|${zip}|--keychain-profile|packager-profile|--keychain|${keychain}|--wait"
+    "xcrun|stapler|staple|${app}" "xcrun|stapler|validate|${app}" "${zipping}")
+take_calls(notarising Signed)
+expect_calls("the notarising of Signed.app" "${expected}" "${notarising}")
+
+# One source: the shipping chapter's steps, as installed, are the ones the build ran. Each
+# command of the chapter's block is taken with the example's variables set to this bundle's
+# values; the command for each Mach-O file is the one for its kind.
+file(READ ${prefix}/share/doc/tavik/packaging.md reference)
+function(reference_steps out marker)
+    string(FIND "${reference}" "```sh\n${marker}" begin)
+    if(begin EQUAL -1)
+        message(FATAL_ERROR "the reference has no block beginning \"${marker}\"")
+    endif()
+    math(EXPR begin "${begin} + 6")
+    string(SUBSTRING "${reference}" ${begin} -1 block)
+    string(FIND "${block}" "```\n" end)
+    string(SUBSTRING "${block}" 0 ${end} block)
+    string(REGEX REPLACE "\\\\\n *" "" block "${block}")
+    string(REPLACE ";" "<semicolon>" block "${block}")
+    string(REPLACE "\n" ";" lines "${block}")
+    set(steps)
+    foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^ +" "" line "${line}")
+        if(NOT line MATCHES "^(xattr|codesign|ditto|xcrun) ")
+            # Besides the tools' calls, only comments, settings and the shell around the calls:
+            # a command of another tool is one the build does not run.
+            if(NOT line MATCHES "^(#.*|[A-Z]+=.*|rm -f \"\\$ZIP\"|find .*|while .*|case .*|\\*Mach-O\\*[a-z*]*\\)|esac|done)?$")
+                message(FATAL_ERROR "the reference's block \"${marker}\" has a step the build does "
+                                    "not run: ${line}")
+            endif()
+            continue()
+        endif()
+        string(REGEX REPLACE " +(<semicolon><semicolon>|#.*)$" "" line "${line}")
+        string(REPLACE "\${KEYCHAIN:+--keychain \"$KEYCHAIN\"}" "--keychain \"${keychain}\"" line
+            "${line}")
+        foreach(pair "ID=${identity}" "ENTITLEMENTS=${entitlements}" "APP=${app}" "ZIP=${zip}"
+                "PROFILE=packager-profile" "f=@FILE@")
+            string(REGEX REPLACE "=.*" "" name "${pair}")
+            string(REGEX REPLACE "^[^=]*=" "" value "${pair}")
+            string(REPLACE "\"$${name}\"" "\"${value}\"" line "${line}")
+        endforeach()
+        if(line MATCHES "\\$")
+            message(FATAL_ERROR "the reference's step uses a variable this test does not know: ${line}")
+        endif()
+        separate_arguments(arguments UNIX_COMMAND "${line}")
+        list(JOIN arguments "|" step)
+        list(APPEND steps "${step}")
+    endforeach()
+    set(${out} "${steps}" PARENT_SCOPE)
+endfunction()
+
+reference_steps(steps "# The signing steps")
+set(before)
+set(after)
+foreach(step IN LISTS steps)
+    if(step MATCHES "@FILE@")
+        if(step MATCHES "--entitlements")
+            set(forExecutable "${step}")
+        else()
+            set(forCode "${step}")
+        endif()
+    elseif(DEFINED forCode OR DEFINED forExecutable)
+        list(APPEND after "${step}")
+    else()
+        list(APPEND before "${step}")
+    endif()
+endforeach()
+set(expected ${before})
+set(pieces ${code})
+while(pieces)
+    list(POP_FRONT pieces kind file)
+    if(kind STREQUAL "executable")
+        string(REPLACE "@FILE@" "${file}" step "${forExecutable}")
+    else()
+        string(REPLACE "@FILE@" "${file}" step "${forCode}")
+    endif()
+    list(APPEND expected "${step}")
+endwhile()
+list(APPEND expected ${after})
+expect_calls("the reference's signing steps against the build's" "${expected}" "${signing}")
+reference_steps(steps "# The notarising steps")
+expect_calls("the reference's notarising steps against the target's" "${steps}" "${notarising}")
+
+# The launcher itself is never signed as a piece, even when it is Mach-O code; nor is code in a
+# nested bundle (signed as that bundle) or behind a symbolic link.
+file(COPY_FILE ${project}/native/hello-tool ${contents}/MacOS/Signed)
+file(MAKE_DIRECTORY ${contents}/app/Helper.app/Contents/MacOS)
+file(COPY_FILE ${project}/native/hello-tool ${contents}/app/Helper.app/Contents/MacOS/Helper)
+file(CREATE_LINK native/libnative.dylib ${contents}/app/libnative-link.dylib SYMBOLIC)
+run(${CMAKE_COMMAND} -DTAVIK_APP=${app} -DTAVIK_NAME=Signed -DTAVIK_IDENTITY=${identity}
+    -DTAVIK_ENTITLEMENTS=${entitlements} -DTAVIK_KEYCHAIN=${keychain}
+    -DTAVIK_CODESIGN=${tools}/codesign -DTAVIK_XATTR=${tools}/xattr
+    -P ${prefix}/lib/cmake/Tavik/TavikSignBundle.cmake)
+expect_equal("the signing script: ${err}" 0 "${rc}")
+take_calls(again Signed)
+expect_calls("the signing of Signed.app with a Mach-O launcher" "${signing}" "${again}")
 
 message(STATUS "package test passed")
