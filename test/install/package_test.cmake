@@ -279,8 +279,8 @@ set(refusals
         "tavik_add_bundle: the value \"-Dhello.prompt=@OPEN@hello\" holds a '@OPEN@' without"
     misspelt-option [[tavik_add_bundle(NAME A MAIN_CLASS a.B OPTIONS -Xmx1g ICONS A.icns)]]
         "tavik_add_bundle(A): the OPTIONS value \"ICONS\" looks like the keyword ICON misspelt"
-    swapped-letters [[tavik_add_bundle(NAME A MAIN_CLASS a.B ARGUMENTS --fast VERSOIN 2.0)]]
-        "tavik_add_bundle(A): the ARGUMENTS value \"VERSOIN\" looks like the keyword VERSION misspelt"
+    swapped-letters [[tavik_add_bundle(NAME A MAIN_CLASS a.B ARGUMENTS --fast VERSOINS 2.0)]]
+        "tavik_add_bundle(A): the ARGUMENTS value \"VERSOINS\" looks like the keyword VERSION misspelt"
     tie [[tavik_add_bundle(NAME A MAIN_CLASS a.B ARGUMENTS --fast MAIN_KASS)]]
         "the ARGUMENTS value \"MAIN_KASS\" looks like the keyword MAIN_CLASS or MAIN_KAB misspelt"
     plist-below-floor [[tavik_add_bundle(NAME A MAIN_CLASS a.B
@@ -443,12 +443,14 @@ set(contents ${app}/Contents)
 set(identity "Developer ID Application: Packager (TEAMID0000)")
 set(keychain ${WORK_DIR}/signed/signing.keychain-db)
 set(entitlements ${data}/distribution.entitlements)
-# The Mach-O files of the bundle, in the order of their paths, each with its kind; the rest of
-# it (the class file and the cut universal file, whose slices lie outside them, the script, the
-# archive, the configuration) is no code to sign.
+# The Mach-O files of the bundle (thin ones of both byte orders and word sizes, universal ones
+# of both kinds), in the order of their paths, each with its kind. The rest of it is no code to
+# sign: a class file and a file of 31 slices, which only share the universal magic, a universal
+# file whose slice runs past its end, a script, the archive, the configuration.
 set(code
     executable ${contents}/app/native/hello-tool
     code ${contents}/app/native/libnative.dylib
+    code ${contents}/app/native/libold.dylib
     executable ${contents}/runtime/Contents/Home/bin/yelt
     code ${contents}/runtime/Contents/Home/lib/libyelt.dylib)
 is_mach_o(exampleIsCode ${data}/example-runtime/Contents/Home/lib/libzell.dylib)
