@@ -324,7 +324,9 @@ while(refusals)
     expect_contains("${name}: the configure error" "${flat}" "${expected}")
 endwhile()
 
-# Accepted: each bundle's LSMinimumSystemVersion, and values that look like keywords but pass.
+# Accepted: each bundle's LSMinimumSystemVersion, and values that pass though they look like
+# keywords: too far from one (DEBUG, OPTIMAL three letters from OPTIONS, ICONIFY), not in
+# capitals, with a leading '-', or listed in LITERAL_VALUES.
 configure_snippet(accepted [[
 tavik_add_bundle(NAME Floor MAIN_CLASS a.B)
 block()
@@ -341,7 +343,7 @@ set_property(TARGET Tavik::launcher PROPERTY TAVIK_DEPLOYMENT_TARGET 12.3)
 tavik_add_bundle(NAME Launcher MAIN_CLASS a.B MINIMUM_SYSTEM_VERSION 12.2)
 set_property(TARGET Tavik::launcher PROPERTY TAVIK_DEPLOYMENT_TARGET ${installed})
 tavik_add_bundle(NAME Values MAIN_CLASS a.B
-    OPTIONS -Xmx1g DEBUG Icons -ICONS ICONIFY
+    OPTIONS -Xmx1g DEBUG OPTIMAL Icons -ICONS ICONIFY
     ARGUMENTS NAMES
     LITERAL_VALUES NAMES)
 file(WRITE ${CMAKE_BINARY_DIR}/package.txt "launcher ${installed}
@@ -367,6 +369,7 @@ file(READ ${accepted}/Values.tavik/Values.cfg cfg)
 expect_contains("Values.cfg" "${cfg}" "[YeltOptions]
 yelt-options=-Xmx1g
 yelt-options=DEBUG
+yelt-options=OPTIMAL
 yelt-options=Icons
 yelt-options=-ICONS
 yelt-options=ICONIFY
