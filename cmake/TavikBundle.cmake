@@ -611,7 +611,7 @@ function(_tavik_signing_steps)
     get_property(moduleDir GLOBAL PROPERTY TAVIK_MODULE_DIR)
     list(APPEND commands COMMAND ${CMAKE_COMMAND}
         -DTAVIK_APP=${app}
-        -DTAVIK_NAME=${B_NAME}
+        -DTAVIK_MAIN=${app}/${_TAVIK_BIN_DIR}/${B_NAME}
         -DTAVIK_IDENTITY=${B_SIGN_IDENTITY}
         -DTAVIK_ENTITLEMENTS=${entitlements}
         -DTAVIK_KEYCHAIN=${keychain}

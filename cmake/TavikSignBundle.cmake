@@ -10,10 +10,10 @@
 # Every signature has the hardened runtime and, unless the identity is "-" (ad hoc), a secure
 # timestamp. Files inside a nested bundle (.app, .framework, ...) are left to that bundle's own
 # signature, and a symbolic link is not code of its own.
-#   cmake -DTAVIK_APP=<X.app> -DTAVIK_NAME=<launcher> -DTAVIK_IDENTITY=<identity>
+#   cmake -DTAVIK_APP=<X.app> -DTAVIK_MAIN=<its launcher> -DTAVIK_IDENTITY=<identity>
 #         -DTAVIK_ENTITLEMENTS=<file> [-DTAVIK_KEYCHAIN=<file>] -DTAVIK_CODESIGN=<codesign>
 #         -DTAVIK_XATTR=<xattr> -P TavikSignBundle.cmake
-foreach(var TAVIK_APP TAVIK_NAME TAVIK_IDENTITY TAVIK_ENTITLEMENTS TAVIK_CODESIGN TAVIK_XATTR)
+foreach(var TAVIK_APP TAVIK_MAIN TAVIK_IDENTITY TAVIK_ENTITLEMENTS TAVIK_CODESIGN TAVIK_XATTR)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "TavikSignBundle.cmake needs -D${var}=...")
     endif()
@@ -137,12 +137,11 @@ set(withEntitlements ${sign} --entitlements ${TAVIK_ENTITLEMENTS})
 run(${TAVIK_XATTR} -cr ${TAVIK_APP})
 
 set(contents ${TAVIK_APP}/Contents)
-set(main ${contents}/MacOS/${TAVIK_NAME})
 file(GLOB_RECURSE files LIST_DIRECTORIES false "${contents}/*")
 list(SORT files)
 foreach(file IN LISTS files)
     file(RELATIVE_PATH inside "${contents}" "${file}")
-    if(file STREQUAL main OR IS_SYMLINK "${file}"
+    if(file STREQUAL TAVIK_MAIN OR IS_SYMLINK "${file}"
        OR inside MATCHES "\\.(app|framework|bundle|plugin|appex|xpc)/")
         continue()
     endif()

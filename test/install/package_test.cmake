@@ -346,7 +346,7 @@ tavik_add_bundle(NAME Values MAIN_CLASS a.B
     OPTIONS -Xmx1g DEBUG OPTIMAL Icons -ICONS ICONIFY
     ARGUMENTS NAMES
     LITERAL_VALUES NAMES)
-file(WRITE ${CMAKE_BINARY_DIR}/package.txt "launcher ${installed}
+file(WRITE ${CMAKE_BINARY_DIR}/package.txt "launcher ${installed}, floor ${TAVIK_MINIMUM_MACOS}
 ${TAVIK_ENTITLEMENTS_DIR}
 ${TAVIK_DEVELOPMENT_ENTITLEMENTS}
 ${TAVIK_DISTRIBUTION_ENTITLEMENTS}
@@ -383,7 +383,7 @@ arguments=NAMES
 load_cache(${BUILD_DIR} READ_WITH_PREFIX build_ CMAKE_OSX_DEPLOYMENT_TARGET)
 set(data ${prefix}/share/tavik)
 file(READ ${accepted}/package.txt package)
-expect_equal("the package's variables" "launcher ${build_CMAKE_OSX_DEPLOYMENT_TARGET}
+expect_equal("the package's variables" "launcher ${build_CMAKE_OSX_DEPLOYMENT_TARGET}, floor 11.0
 ${data}
 ${data}/launcher.entitlements
 ${data}/distribution.entitlements
@@ -599,7 +599,8 @@ file(COPY_FILE ${project}/native/hello-tool ${contents}/MacOS/Signed)
 file(MAKE_DIRECTORY ${contents}/app/Helper.app/Contents/MacOS)
 file(COPY_FILE ${project}/native/hello-tool ${contents}/app/Helper.app/Contents/MacOS/Helper)
 file(CREATE_LINK native/libnative.dylib ${contents}/app/libnative-link.dylib SYMBOLIC)
-run(${CMAKE_COMMAND} -DTAVIK_APP=${app} -DTAVIK_NAME=Signed -DTAVIK_IDENTITY=${identity}
+run(${CMAKE_COMMAND} -DTAVIK_APP=${app} -DTAVIK_MAIN=${contents}/MacOS/Signed
+    -DTAVIK_IDENTITY=${identity}
     -DTAVIK_ENTITLEMENTS=${entitlements} -DTAVIK_KEYCHAIN=${keychain}
     -DTAVIK_CODESIGN=${tools}/codesign -DTAVIK_XATTR=${tools}/xattr
     -P ${prefix}/lib/cmake/Tavik/TavikSignBundle.cmake)
