@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "test/support/ChildProcess.h"
+#include "test/support/FailingAllocations.h"
 #include "share/native/common/ErrorHandling.h"
 #include "share/native/common/Log.h"
 #include "test/support/ScopedEnv.h"
@@ -75,7 +78,7 @@ void throwInt() {
 testsupport::ChildResult runLaunch(const char* debug, LaunchFunc func) {
     return testsupport::runInChild([debug, func] {
         const testsupport::ScopedEnv tavikDebug(kDebugVariable, debug);
-        return app::launch(std::nothrow, func, nullptr);
+        return app::launch(std::nothrow, func, app::standardErrorLine());
     });
 }
 
@@ -190,9 +193,9 @@ TEST(IsWithLoggingTest, ExactlyTrue) {
 TEST(LaunchRunsTest, EachRunPrintsOnlyItsOwnMessage) {
     const testsupport::ChildResult r = testsupport::runInChild([] {
         const testsupport::ScopedEnv tavikDebug(kDebugVariable, nullptr);
-        int codes = app::launch(std::nothrow, throwTvk, nullptr);
-        codes = codes * 10 + app::launch(std::nothrow, succeed, nullptr);
-        codes = codes * 10 + app::launch(std::nothrow, throwOtherTvk, nullptr);
+        int codes = app::launch(std::nothrow, throwTvk, app::standardErrorLine());
+        codes = codes * 10 + app::launch(std::nothrow, succeed, app::standardErrorLine());
+        codes = codes * 10 + app::launch(std::nothrow, throwOtherTvk, app::standardErrorLine());
         return codes == 101 ? 0 : 1;
     });
     ASSERT_TRUE(r.exited);
@@ -203,11 +206,11 @@ TEST(LaunchRunsTest, EachRunPrintsOnlyItsOwnMessage) {
 TEST(LaunchRunsTest, EachRunInstallsItsOwnDestination) {
     const testsupport::ChildResult r = testsupport::runInChild([] {
         const testsupport::ScopedEnv tavikDebug(kDebugVariable, "true");
-        const int first = app::launch(std::nothrow, throwTvk, nullptr);
+        const int first = app::launch(std::nothrow, throwTvk, app::standardErrorLine());
         tavikDebug.set(nullptr);
-        const int second = app::launch(std::nothrow, throwOtherTvk, nullptr);
+        const int second = app::launch(std::nothrow, throwOtherTvk, app::standardErrorLine());
         tavikDebug.set("true");
-        const int third = app::launch(std::nothrow, succeed, nullptr);
+        const int third = app::launch(std::nothrow, succeed, app::standardErrorLine());
         return first == 1 && second == 1 && third == 0 ? 0 : 1;
     });
     ASSERT_TRUE(r.exited);
@@ -224,7 +227,7 @@ TEST(LaunchRunsTest, EachRunInstallsItsOwnDestination) {
 TEST(LaunchRunsTest, DestinationStaysInstalledAfterReturn) {
     const testsupport::ChildResult on = testsupport::runInChild([] {
         const testsupport::ScopedEnv tavikDebug(kDebugVariable, "true");
-        app::launch(std::nothrow, throwTvk, nullptr);
+        app::launch(std::nothrow, throwTvk, app::standardErrorLine());
         LOG_TRACE(TVK_POS("after", 99), "later record");
         return 0;
     });
@@ -235,7 +238,7 @@ TEST(LaunchRunsTest, DestinationStaysInstalledAfterReturn) {
 
     const testsupport::ChildResult off = testsupport::runInChild([] {
         const testsupport::ScopedEnv tavikDebug(kDebugVariable, nullptr);
-        app::launch(std::nothrow, succeed, nullptr);
+        app::launch(std::nothrow, succeed, app::standardErrorLine());
         LOG_TRACE(TVK_POS("after", 99), "later record");
         reportError(TVK_POS("after", 100), std::runtime_error("dropped"));
         return 0;
@@ -250,7 +253,7 @@ TEST(LaunchRunsTest, LevelIsNotChanged) {
     const testsupport::ChildResult r = testsupport::runInChild([] {
         const testsupport::ScopedEnv tavikDebug(kDebugVariable, "true");
         Logger::defaultLogger().setLogLevel(Logger::ERROR);
-        return app::launch(std::nothrow, throwTvk, nullptr);
+        return app::launch(std::nothrow, throwTvk, app::standardErrorLine());
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(1, r.exitCode);
@@ -261,21 +264,21 @@ TEST(LaunchRunsTest, LevelIsNotChanged) {
 }
 
 // ---------------------------------------------------------------------------------------
-// the last error message and a caller's own last-error appender
+// the last error message and a caller's own failure destination
 
 // Notes on standard output what it receives and what the driver holds as last error.
-class ProbeAppender : public LogAppender {
+class ProbeDestination : public app::FailureDestination {
 public:
-    void append(const LogEvent& v) override {
-        std::cout << "probe " << v.logLevel << " " << v.fileName << ":" << v.lineNum << " "
-                  << v.funcName << " [" << v.message << "] last=[" << app::lastErrorMsg() << "]"
-                  << std::endl;
+    void launchFailed(const app::LaunchFailure& f) noexcept override {
+        std::cout << "probe [" << std::string(f.line, f.lineSize) << "]"
+                  << (f.outOfMemory ? " out of memory" : "") << " last=[" << app::lastErrorMsg()
+                  << "] trace=[" << std::string(f.trace, f.traceSize) << "]" << std::endl;
     }
 };
 
-ProbeAppender probe;
+ProbeDestination probe;
 
-TEST(LastErrorTest, CustomAppenderSeesReportWithLastErrorSet) {
+TEST(LastErrorTest, DestinationReceivesTheLineWithLastErrorSet) {
     const struct {
         int expectedCode;
         Lines expectedOut;
@@ -284,27 +287,20 @@ TEST(LastErrorTest, CustomAppenderSeesReportWithLastErrorSet) {
     } cases[] = {
         {0, {}, nullptr, succeed},
         {1,
-         {std::string("probe ERROR app:184 launch [Exception with message '") + kTvkWhat +
-              "' caught] last=[" + kTvkRaw + "]",
-          "after=[]"},
+         {std::string("probe [") + kTvkRaw + "] last=[" + kTvkRaw + "] trace=[]", "after=[]"},
          nullptr,
          throwTvk},
         {1,
-         {"probe ERROR app:184 launch [Exception with message 'own text' caught] last=[" +
-              kDomainError + "]",
-          "after=[]"},
+         {"probe [" + kDomainError + "] last=[" + kDomainError + "] trace=[]", "after=[]"},
          nullptr,
          throwRuntime},
-        {1,
-         {"probe ERROR app:184 launch [Unknown exception caught] last=[Unknown error]", "after=[]"},
-         nullptr,
-         throwInt},
+        {1, {"probe [Unknown error] last=[Unknown error] trace=[]", "after=[]"}, nullptr, throwInt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
         const testsupport::ChildResult r = testsupport::runInChild([&c] {
             const testsupport::ScopedEnv tavikDebug(kDebugVariable, c.debug);
-            const int code = app::launch(std::nothrow, c.func, &probe);
+            const int code = app::launch(std::nothrow, c.func, probe);
             if (code != 0) {
                 std::cout << "after=[" << app::lastErrorMsg() << "]" << std::endl;
             }
@@ -313,25 +309,171 @@ TEST(LastErrorTest, CustomAppenderSeesReportWithLastErrorSet) {
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(c.expectedCode, r.exitCode);
         EXPECT_EQ(c.expectedOut, r.outLines());
-        // The caller's appender replaces the driver's: nothing reaches standard error.
+        // The caller's destination replaces the standard error line: nothing reaches it.
         EXPECT_EQ("", r.err);
     }
 }
 
-TEST(LastErrorTest, CustomAppenderFollowsDestinationWhenLoggingIsOn) {
+// With logging on, the destination is called after the ERROR record and before the exit line,
+// and receives the trace printed up to then.
+TEST(LastErrorTest, DestinationFollowsTheReportAndGetsTheTrace) {
     const testsupport::ChildResult r = testsupport::runInChild([] {
         const testsupport::ScopedEnv tavikDebug(kDebugVariable, "true");
-        return app::launch(std::nothrow, throwRuntime, &probe);
+        return app::launch(std::nothrow, throwRuntime, probe);
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(1, r.exitCode);
-    EXPECT_EQ(
-        (Lines{kEntering, "[ERROR] app:184: Exception with message 'own text' caught", kExiting}),
-        r.errLines());
-    EXPECT_EQ(
-        (Lines{"probe ERROR app:184 launch [Exception with message 'own text' caught] last=[" +
-               kDomainError + "]"}),
-        r.outLines());
+    const std::string report = "[ERROR] app:184: Exception with message 'own text' caught";
+    EXPECT_EQ((Lines{kEntering, report, kExiting}), r.errLines());
+    EXPECT_EQ((Lines{"probe [" + kDomainError + "] last=[" + kDomainError + "] trace=[" +
+                         kEntering,
+                     report, "]"}),
+              r.outLines());
+}
+
+// A launch function that takes a context reaches it, and its failure goes where the caller
+// says.
+TEST(LastErrorTest, ContextIsHandedToTheLaunchFunction) {
+    const testsupport::ChildResult r = testsupport::runInChild([] {
+        const testsupport::ScopedEnv tavikDebug(kDebugVariable, nullptr);
+        std::string seen;
+        const int code = app::launch(
+            std::nothrow,
+            [](void* context) {
+                *static_cast<std::string*>(context) = "reached";
+                throw makeException("with context", TVK_POS("contextLaunch", 40));
+            },
+            &seen, probe);
+        std::cout << seen << std::endl;
+        return code;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ((Lines{"probe [with context] last=[with context] trace=[]", "reached"}),
+              r.outLines());
+    EXPECT_EQ("", r.err);
+}
+
+// The trace a destination gets is the last part of the printed trace, at most traceTailSize
+// bytes and from the start of a line, ending with the report; a run inside a run does not
+// start it anew.
+void logMuch() {
+    for (int i = 0; i < 3000; ++i) {
+        LOG_TRACE(TVK_POS("logMuch", 50), "line " << i << " " << std::string(40, 'x'));
+    }
+    throw makeException("after much", TVK_POS("logMuch", 51));
+}
+
+void innerThenFail() {
+    app::launch(std::nothrow, succeed, app::standardErrorLine());
+    throw makeException("outer", TVK_POS("innerThenFail", 60));
+}
+
+class TraceKeeper : public app::FailureDestination {
+public:
+    void launchFailed(const app::LaunchFailure& f) noexcept override {
+        trace.assign(f.trace, f.traceSize);
+    }
+    std::string trace;
+};
+
+TEST(LastErrorTest, TraceIsTheLastPartOfWhatWasPrinted) {
+    const struct {
+        LaunchFunc func;
+        bool cut;
+    } cases[] = {{logMuch, true}, {innerThenFail, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        const testsupport::ChildResult r = testsupport::runInChild([&c] {
+            const testsupport::ScopedEnv tavikDebug(kDebugVariable, "true");
+            TraceKeeper keeper;
+            const int code = app::launch(std::nothrow, c.func, keeper);
+            std::cout << keeper.trace;
+            return code;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(1, r.exitCode);
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_GE(app::traceTailSize, r.out.size());
+        // What was printed, up to and with the report, ends with the trace given.
+        const std::string printed = r.err.substr(0, r.err.size() - (std::strlen(kExiting) + 1));
+        ASSERT_LE(r.out.size(), printed.size());
+        EXPECT_EQ(printed.substr(printed.size() - r.out.size()), r.out);
+        EXPECT_EQ('[', r.out[0]);
+        EXPECT_EQ(c.cut, r.out.size() < printed.size());
+        if (c.cut) {
+            // Cut at a line start, and not by more than the driver drops at once.
+            EXPECT_EQ('\n', printed[printed.size() - r.out.size() - 1]);
+            EXPECT_LT(app::traceTailSize - app::traceTailSize / 16 - 200, r.out.size());
+        }
+    }
+}
+
+// Without memory for the record or the message, the line still reaches the caller's
+// destination, marked as the fallback.
+// Makes allocations fail from the `failAt`th after it, as the failure it throws unwinds.
+long failAtAfterThrow = 0;
+bool persistAfterThrow = false;
+struct FailFromHere {
+    ~FailFromHere() {
+        testsupport::FailingAllocations::state() = {true, failAtAfterThrow, persistAfterThrow, 0, 0};
+    }
+};
+void throwTvkThenFailAllocations() {
+    const FailFromHere failing;
+    throw makeException(kTvkRaw, TVK_POS("throwTvkThenFailAllocations", 70));
+}
+
+TEST(LastErrorTest, FallbackLineReachesAnyDestination) {
+    const struct {
+        const char* expected;
+        long failAt;
+        bool persist;
+    } cases[] = {
+        // The message cannot be kept.
+        {"Out of memory, fallback", 1, true},
+        // The message is kept, its record cannot be made.
+        {"Config file not found, fallback", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const testsupport::ChildResult r = testsupport::runInChild([&c] {
+            const testsupport::ScopedEnv tavikDebug(kDebugVariable, nullptr);
+            struct Keeper : app::FailureDestination {
+                void launchFailed(const app::LaunchFailure& f) noexcept override {
+                    // No stream: the allocator is failing.
+                    (void)!::write(STDOUT_FILENO, f.line, f.lineSize);
+                    (void)!::write(STDOUT_FILENO, f.outOfMemory ? ", fallback\n" : "\n",
+                                   f.outOfMemory ? 11 : 1);
+                }
+            } keeper;
+            failAtAfterThrow = c.failAt;
+            persistAfterThrow = c.persist;
+            const int code = app::launch(std::nothrow, throwTvkThenFailAllocations, keeper);
+            testsupport::FailingAllocations::state().active = false;
+            return code;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(1, r.exitCode);
+        EXPECT_EQ((Lines{c.expected}), r.outLines());
+        EXPECT_EQ("", r.err);
+    }
+}
+
+// The standard error line: through the stream, or with write(2) for the fallback, which a
+// failed stream cannot stop.
+TEST(StandardErrorLineTest, StreamOrWrite) {
+    for (const bool outOfMemory : {false, true}) {
+        const testsupport::ChildResult r = testsupport::runInChild([outOfMemory] {
+            app::standardErrorLine().launchFailed({"first", 5, outOfMemory, "", 0});
+            std::cerr.setstate(std::ios::badbit);
+            app::standardErrorLine().launchFailed({"second", 6, outOfMemory, "", 0});
+            std::cerr.clear();
+            return 0;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ((outOfMemory ? Lines{"first", "second"} : Lines{"first"}), r.errLines());
+    }
 }
 
 std::string seenInside = "unset";
@@ -343,7 +485,7 @@ void recordLastError() {
 TEST(LastErrorTest, EmptyOutsideAReport) {
     const testsupport::ChildResult r = testsupport::runInChild([] {
         const testsupport::ScopedEnv tavikDebug(kDebugVariable, nullptr);
-        const int code = app::launch(std::nothrow, recordLastError, nullptr);
+        const int code = app::launch(std::nothrow, recordLastError, app::standardErrorLine());
         std::cout << "inside=[" << seenInside << "] after=[" << app::lastErrorMsg() << "]"
                   << std::endl;
         return code;

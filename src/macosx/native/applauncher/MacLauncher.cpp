@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "macosx/native/applauncher/BundleLayout.h"
+#include "macosx/native/applauncher/FailureNotices.h"
 #include "share/native/applauncher/AppLauncher.h"
 #include "share/native/applauncher/PackageFile.h"
 #include "share/native/applauncher/QormLauncher.h"
@@ -39,11 +40,14 @@ void launchQorm() {
 
 namespace {
 
-// Everything but the per-user configuration directory; returns the package name.
 // The executable lies in <root>/<dir>/<dir>/; the bundle's files are found from <root>.
+std::string rootDirOf(const std::string& executablePath) {
+    return FileUtils::dirname(FileUtils::dirname(FileUtils::dirname(executablePath)));
+}
+
+// Everything but the per-user configuration directory; returns the package name.
 std::string configureBundle(AppLauncher& appLauncher, const std::string& executablePath) {
-    const std::string rootDir =
-        FileUtils::dirname(FileUtils::dirname(FileUtils::dirname(executablePath)));
+    const std::string rootDir = rootDirOf(executablePath);
     const std::string appDir = FileUtils::mkpath() << rootDir << BundleLayout::appDir;
 
     const PackageFile packageFile = PackageFile::loadFromAppDir(appDir);
@@ -65,6 +69,36 @@ void addUserCfgDir(AppLauncher& appLauncher, const std::string& homeDir,
                                     << homeDir << "Library/Application Support" << packageName);
     }
 }
+
+// The launcher whose launch failed, as the start-up finds itself; when it cannot, as the
+// process was started.
+FailureNotices::Subject failedLauncher() {
+    FailureNotices::Subject subject;
+    try {
+        subject.executable = SysInfo::getProcessModulePath();
+    } catch (const std::runtime_error&) {
+        subject.executable = SysInfo::argv && SysInfo::argv[0] ? SysInfo::argv[0] : "";
+    }
+    subject.name = FileUtils::basename(subject.executable);
+    subject.bundle = rootDirOf(subject.executable);
+    return subject;
+}
+
+// The launcher's destinations of a failure, in this order: the standard error line, as every
+// launch prints it, then the notices for a user whom that line never reaches.
+class LauncherFailureDestinations : public app::FailureDestination {
+public:
+    void launchFailed(const app::LaunchFailure& failure) noexcept override {
+        app::standardErrorLine().launchFailed(failure);
+        try {
+            FailureNotices::notify(failedLauncher(), failure);
+        } catch (...) {
+            // No memory to say which launcher failed: the line alone has to do.
+        }
+    }
+};
+
+LauncherFailureDestinations launcherFailureDestinations;
 
 } // namespace
 
@@ -97,14 +131,14 @@ std::string configureAppLauncher(AppLauncher& appLauncher, const std::string& ex
 int enter(int argc, char** argv) {
     if (qormLauncher) {
         // A later entry from inside the runtime: the first entry's arguments stay in force.
-        return app::launch(std::nothrow, launchQorm, nullptr);
+        return app::launch(std::nothrow, launchQorm, launcherFailureDestinations);
     }
     // Before anything opens a file: a file must never become a standard stream that the
     // launcher (or the runtime) writes to.
     SysInfo::openClosedStandardDescriptors();
     SysInfo::argc = argc;
     SysInfo::argv = argv;
-    return app::launch(std::nothrow, initQormLauncher, nullptr);
+    return app::launch(std::nothrow, initQormLauncher, launcherFailureDestinations);
 }
 
 } // namespace MacLauncher

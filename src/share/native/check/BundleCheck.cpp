@@ -66,13 +66,14 @@ private:
     std::vector<char*> argPointers;
 };
 
-// Records the message the launch driver reports a failure with.
-class FailureCapture : public LogAppender {
+// Records the line the launch driver reports a failure with.
+class FailureCapture : public app::FailureDestination {
 public:
-    void append(const LogEvent&) override {
-        const std::string msg = app::lastErrorMsg();
-        if (!msg.empty()) {
-            message = msg;
+    void launchFailed(const app::LaunchFailure& failure) noexcept override {
+        try {
+            message.assign(failure.line, failure.lineSize);
+        } catch (...) {
+            message.clear();
         }
     }
     std::string message;
@@ -294,7 +295,7 @@ Report checkBundle(const Options& options) {
     Check check(options, report);
     FailureCapture failure;
     currentCheck = &check;
-    const int status = app::launch(std::nothrow, runCurrentCheck, &failure);
+    const int status = app::launch(std::nothrow, runCurrentCheck, failure);
     currentCheck = nullptr;
     SysInfo::argc = savedArgc;
     SysInfo::argv = savedArgv;

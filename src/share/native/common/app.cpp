@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -16,12 +18,67 @@ namespace {
 const char thisSourceFile[] = "share/native/common/app";
 
 const std::string* theLastErrorMsg = nullptr;
+// The destination of the run whose failure is being reported, and whether it has the failure
+// yet; set and cleared with theLastErrorMsg.
+app::FailureDestination* theFailureDestination = nullptr;
+bool theFailureDelivered = false;
+
+// The last traceTailSize bytes of the trace lines printed while a run of the driver is active,
+// for a destination that keeps the trace of a failed launch. Static storage, so that keeping
+// a line needs no memory; it starts empty with each outermost run.
+class TraceTail {
+public:
+    void clear() noexcept { size = 0; }
+
+    void append(const char* text, std::size_t n) noexcept {
+        if (n >= sizeof data) {
+            std::memcpy(data, text + (n - sizeof data), sizeof data);
+            size = sizeof data;
+            return;
+        }
+        if (size + n > sizeof data) {
+            // Drops whole lines from the front, a sixteenth at least, so that a full tail is
+            // not moved for every piece of every line.
+            std::size_t drop = std::max(size + n - sizeof data, sizeof data / 16);
+            const void* const lineFeed = drop < size ? std::memchr(data + drop, '\n', size - drop)
+                                                     : nullptr;
+            drop = lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - data) + 1
+                            : size;
+            std::memmove(data, data + drop, size - drop);
+            size -= drop;
+        }
+        std::memcpy(data + size, text, n);
+        size += n;
+    }
+
+    void append(const std::string& text) noexcept { append(text.data(), text.size()); }
+
+    const char* text() const noexcept { return data; }
+    std::size_t length() const noexcept { return size; }
+
+private:
+    char data[app::traceTailSize] = {};
+    std::size_t size = 0;
+};
+
+TraceTail traceTail;
+// Runs of the driver now active (a run inside a run, when the runtime enters `main` again).
+int activeRuns = 0;
 
 class StandardLogAppender : public LogAppender {
 public:
     void append(const LogEvent& v) override {
         std::cerr << "[" << v.logLevel << "] " << v.fileName << ":" << v.lineNum << ": "
                   << v.message << std::endl;
+        char lineNum[24];
+        const int n = std::snprintf(lineNum, sizeof lineNum, ":%d: ", v.lineNum);
+        traceTail.append("[", 1);
+        traceTail.append(v.logLevel);
+        traceTail.append("] ", 2);
+        traceTail.append(v.fileName);
+        traceTail.append(lineNum, n > 0 ? static_cast<std::size_t>(n) : 0);
+        traceTail.append(v.message);
+        traceTail.append("\n", 1);
     }
 };
 
@@ -46,15 +103,45 @@ void writeErrorLine(const char* text, std::size_t size) noexcept {
 // The one line of a failure whose own message cannot even be kept.
 const char outOfMemoryLine[] = "Out of memory";
 
+// Hands the failure to the run's destination, `outOfMemory` when the line comes from the
+// driver's fallback. A failure reaches its destination once, whatever called this first.
+void deliverFailure(const char* line, std::size_t size, bool outOfMemory) noexcept {
+    if (!theFailureDestination || theFailureDelivered) {
+        return;
+    }
+    theFailureDelivered = true;
+    const app::LaunchFailure failure{line, size, outOfMemory, traceTail.text(),
+                                     traceTail.length()};
+    theFailureDestination->launchFailed(failure);
+}
+
 class LastErrorLogAppender : public LogAppender {
 public:
-    // Prints the held message itself: a copy could fail for want of memory.
+    // Hands over the held message itself: a copy could fail for want of memory.
     void append(const LogEvent&) override {
         if (theLastErrorMsg) {
-            std::cerr << *theLastErrorMsg << std::endl;
+            deliverFailure(theLastErrorMsg->data(), theLastErrorMsg->size(), false);
         }
     }
 };
+
+class StandardErrorLine : public app::FailureDestination {
+public:
+    void launchFailed(const app::LaunchFailure& failure) noexcept override {
+        if (failure.outOfMemory) {
+            writeErrorLine(failure.line, failure.lineSize);
+            return;
+        }
+        try {
+            std::cerr.write(failure.line, static_cast<std::streamsize>(failure.lineSize))
+                << std::endl;
+        } catch (...) {
+            // A stream set to throw: the line is as lost as on a failing stream.
+        }
+    }
+};
+
+StandardErrorLine standardErrorLineDestination;
 
 // Both destination appenders are built in place on every run and never destroyed, so that
 // nothing logged late in the process can reach a destroyed appender.
@@ -118,16 +205,14 @@ void reportLastError() {
 }
 
 // Called from a handler: keeps the last error message of the exception being handled and
-// reports the exception. The message reaches the standard error stream (through the driver's
+// reports the exception. The message reaches the destination (through the driver's
 // last-error appender) even when the record cannot be made; when the message itself cannot
 // be kept, a fixed line takes its place.
-void reportLaunchFailure(std::string& lastErrorMsgHolder, bool ownLastErrorAppender) noexcept {
+void reportLaunchFailure(std::string& lastErrorMsgHolder) noexcept {
     try {
         keepLastErrorMsg(lastErrorMsgHolder);
     } catch (...) {
-        if (ownLastErrorAppender) {
-            writeErrorLine(outOfMemoryLine, sizeof outOfMemoryLine - 1);
-        }
+        deliverFailure(outOfMemoryLine, sizeof outOfMemoryLine - 1, true);
         return;
     }
     theLastErrorMsg = &lastErrorMsgHolder;
@@ -135,10 +220,8 @@ void reportLaunchFailure(std::string& lastErrorMsgHolder, bool ownLastErrorAppen
         reportLastError();
     } catch (...) {
         // The record was not made, so it never reached the last-error appender, which is
-        // the tee's last: the message is printed here instead.
-        if (ownLastErrorAppender) {
-            writeErrorLine(lastErrorMsgHolder.data(), lastErrorMsgHolder.size());
-        }
+        // the tee's last: the message is handed over here instead.
+        deliverFailure(lastErrorMsgHolder.data(), lastErrorMsgHolder.size(), true);
     }
 }
 
@@ -155,7 +238,18 @@ std::string lastErrorMsg() {
     return theLastErrorMsg ? *theLastErrorMsg : std::string();
 }
 
-int launch(const std::nothrow_t&, void (*launchFunc)(), LogAppender* errorAppender) {
+FailureDestination& standardErrorLine() {
+    return standardErrorLineDestination;
+}
+
+int launch(const std::nothrow_t&, void (*launchFunc)(), FailureDestination& destination) {
+    return launch(
+        std::nothrow, [](void* func) { (*static_cast<void (**)()>(func))(); }, &launchFunc,
+        destination);
+}
+
+int launch(const std::nothrow_t&, void (*launchFunc)(void*), void* context,
+           FailureDestination& destination) {
     const bool withLogging = isWithLogging();
     Logger& logger = Logger::defaultLogger();
     if (withLogging) {
@@ -164,25 +258,32 @@ int launch(const std::nothrow_t&, void (*launchFunc)(), LogAppender* errorAppend
         logger.setAppender(*new (nopLogAppenderMemory) NopLogAppender());
     }
 
+    if (activeRuns++ == 0) {
+        traceTail.clear();
+    }
+
     const Logger::ScopeTracer tracer(logger, Logger::TRACE, thisSourceFile, 128, "launch",
                                      "launch");
 
     std::optional<WithExtraLogAppender> withLogAppender;
     std::string lastErrorMsgHolder;
-    LogAppender* const lastErrorAppender = errorAppender ? errorAppender : &lastErrorLogAppender;
 
     int result = 0;
     try {
-        const SetLoggerAtEndOfScope setLogger(&withLogAppender, lastErrorAppender);
-        launchFunc();
+        const SetLoggerAtEndOfScope setLogger(&withLogAppender, &lastErrorLogAppender);
+        launchFunc(context);
     } catch (...) {
         result = 1;
-        reportLaunchFailure(lastErrorMsgHolder, lastErrorAppender == &lastErrorLogAppender);
+        theFailureDestination = &destination;
+        theFailureDelivered = false;
+        reportLaunchFailure(lastErrorMsgHolder);
     }
 
     theLastErrorMsg = nullptr;
+    theFailureDestination = nullptr;
     lastErrorMsgHolder.clear();
     withLogAppender.reset();
+    --activeRuns;
     return result;
 }
 
