@@ -214,7 +214,7 @@ bool appendToLogFile(const std::string& home, const std::string& name,
         }
         // Non-blocking, so that a named pipe without a reader fails instead of waiting.
         const Descriptor file(::openat(own.get(), logFileName,
-                                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
+                                       O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
                                            O_CLOEXEC,
                                        0600));
         struct stat st;
