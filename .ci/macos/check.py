@@ -37,6 +37,17 @@ RUN_PATHS = [
     "@executable_path/../PlugIns/",
 ]
 COCOA = "/System/Library/Frameworks/Cocoa.framework/Versions/A/Cocoa"
+CORE_FOUNDATION = "/System/Library/Frameworks/CoreFoundation.framework/Versions/A/CoreFoundation"
+# What the launcher calls to show a failed start, and the library each must come from.
+NOTICE_IMPORTS = {
+    "_CFStringCreateWithBytes": "CoreFoundation",
+    "_CFRelease": "CoreFoundation",
+    "_CFUserNotificationDisplayAlert": "CoreFoundation",
+    "_kCFAllocatorDefault": "CoreFoundation",
+    "_openlog": "libSystem",
+    "_syslog": "libSystem",
+    "_closelog": "libSystem",
+}
 MIN_OS = "11.0"
 ARCH = "x86_64"
 ENTITLEMENTS_DIR = "src/macosx/native/applauncher"
@@ -66,6 +77,8 @@ TARGET_MACROS = {
 # Where the system keeps a symbol the objects import: the C++ runtime (libc++, which re-exports
 # libc++abi) or libSystem (the C library, the loader, unwinding and the rest).
 CXX_RUNTIME = re.compile(r"^(__Z|___cxa_|___gxx_personality|___dynamic_cast)")
+# CoreFoundation's functions and constants.
+CF_SYMBOL = re.compile(r"^_k?CF")
 # Defined by the linker itself.
 LINKER_DEFINED = {"___dso_handle", "__mh_execute_header"}
 
@@ -174,17 +187,20 @@ def make_sdk(build, source, sdk):
     imports = symbols(paths, "--undefined-only") - symbols(paths, "--defined-only")
     imports -= LINKER_DEFINED
     cxx = {s for s in imports if CXX_RUNTIME.match(s)}
+    cf = {s for s in imports if CF_SYMBOL.match(s)}
     # The linker binds lazy calls through the loader's stub binder.
-    system = (imports - cxx) | {"dyld_stub_binder"}
+    system = (imports - cxx - cf) | {"dyld_stub_binder"}
     write_tbd(os.path.join(sdk, "usr/lib/libSystem.tbd"), "/usr/lib/libSystem.B.dylib", system)
     write_tbd(os.path.join(sdk, "usr/lib/libc++.tbd"), "/usr/lib/libc++.1.dylib", cxx)
     # The launcher calls nothing of Cocoa: it only loads it, which a stub without symbols shows.
     write_tbd(os.path.join(sdk, "System/Library/Frameworks/Cocoa.framework/Cocoa.tbd"), COCOA, [])
+    write_tbd(os.path.join(sdk, "System/Library/Frameworks/CoreFoundation.framework/"
+                                "CoreFoundation.tbd"), CORE_FOUNDATION, cf)
     with open(os.path.join(sdk, "SDKSettings.json"), "w") as f:
         json.dump({"CanonicalName": "macosx" + MIN_OS, "Version": MIN_OS,
                    "MaximumDeploymentTarget": MIN_OS + ".99"}, f)
-    print("sdk: %d objects; stubs of libSystem (%d symbols), libc++ (%d), Cocoa (0)"
-          % (len(objects), len(system), len(cxx)))
+    print("sdk: %d objects; stubs of libSystem (%d symbols), libc++ (%d), CoreFoundation (%d), "
+          "Cocoa (0)" % (len(objects), len(system), len(cxx), len(cf)))
 
 
 def load_commands(binary):
@@ -225,6 +241,15 @@ def verify_binary(binary):
     expect("run paths in order", RUN_PATHS, rpaths)
     dylibs = [strip_offset(c["name"]) for c in commands if c.get("cmd") == "LC_LOAD_DYLIB"]
     expect("loads Cocoa", True, COCOA in dylibs)
+    expect("loads CoreFoundation", True, CORE_FOUNDATION in dylibs)
+    # Each call that shows a failed start is imported, and from its library.
+    undefined = run(["llvm-nm", "-m", "--undefined-only", binary])
+    found = {}
+    for line in undefined.splitlines():
+        m = re.match(r"^\s*\(undefined\) external (\S+) \(from (\S+)\)$", line)
+        if m and m.group(1) in NOTICE_IMPORTS:
+            found[m.group(1)] = m.group(2)
+    expect("imports of the failure notices", NOTICE_IMPORTS, found)
     print("  libraries: " + ", ".join(dylibs))
     versions = [c for c in commands if c.get("cmd") == "LC_BUILD_VERSION"]
     expect("platform", ["macos"], [c.get("platform") for c in versions])
