@@ -139,7 +139,7 @@ bool makeRoom(int fd, std::size_t size, std::size_t incoming) {
         kept += static_cast<std::size_t>(n);
     }
     std::size_t start = 0;
-    if (tail.size() < size) {
+    if (!tail.empty() && tail.size() < size) {
         const void* const lineFeed = std::memchr(tail.data(), '\n', tail.size());
         start = lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) -
                                                     tail.data()) +
