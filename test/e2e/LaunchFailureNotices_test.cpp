@@ -3,7 +3,7 @@
 // system log and the alert record what they were asked (test/support/CompatRecord.h), and the
 // parent process that decides "started by launchd" is given; the rest runs as on a Mac. In
 // every case the launch's outcome, exit code and standard error line are those of today.
-#include "test/e2e/Bundle.h"
+#include "test/e2e/EndToEnd.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -52,7 +52,7 @@ std::string logFile(const Bundle& b) {
 }
 
 std::string missingCfgLine(const Bundle& b) {
-    return "Error opening \"" + b.cfgPath() + "\" file: " + std::strerror(ENOENT);
+    return testsupport::cannotOpen(b.cfgPath(), std::strerror(ENOENT));
 }
 
 // A run whose stand-ins record into the bundle's notices file, with `env` applied after.
@@ -160,7 +160,7 @@ TEST(FailureNotices, AlertOnlyWhenStartedByLaunchdAndNotDisabled) {
         Bundle b;
         b.writeCfg(minimalCfg);
         const LaunchResult r = runRecorded(b, c.env);
-        expectFailureLine(r, "Failed to find QORM in \"" + b.runtimeDir() + "\" directory.");
+        expectFailureLine(r, testsupport::noRuntimeLibrary(b.runtimeDir()));
         EXPECT_EQ(1u, callsNamed(b, "syslog").size());
         EXPECT_EQ(c.alert ? 1u : 0u, callsNamed(b, "alert").size());
         EXPECT_EQ(1u, testsupport::splitLines(testsupport::readFile(logFile(b))).size());
@@ -232,9 +232,9 @@ TEST(FailureNotices, RuntimeFailureIsNoticedToo) {
     opt.runtimeExitCode = 5;
     opt.env = {std::string(testsupport::compatRecordVariable) + "=" + recordFile(b), launchdParent};
     const LaunchResult r = b.run(opt);
-    expectFailureLine(r, "Failed to launch QORM");
+    expectFailureLine(r, testsupport::launchFailed);
     ASSERT_EQ(1u, callsNamed(b, "alert").size());
-    EXPECT_EQ(alertMessageFor(b, "Failed to launch QORM", logFile(b)),
+    EXPECT_EQ(alertMessageFor(b, testsupport::launchFailed, logFile(b)),
               callsNamed(b, "alert")[0].args[3]);
 }
 
@@ -402,7 +402,7 @@ TEST(FailureNotices, InvalidUtf8IsEscaped) {
     expectFailureLine(r, missingCfgLine(b));
     const std::string escapedRoot = b.tmpDir() + "/bad\\xFF\\x09name/Demo.app";
     const std::string escapedLine =
-        "Error opening \"" + escapedRoot + "/Contents/app/Demo.cfg\" file: " + std::strerror(ENOENT);
+        testsupport::cannotOpen(escapedRoot + "/Contents/app/Demo.cfg", std::strerror(ENOENT));
     const std::vector<CompatCall> alerts = callsNamed(b, "alert");
     ASSERT_EQ(1u, alerts.size());
     EXPECT_EQ(escapedLine, alerts[0].args[3].substr(0, escapedLine.size()));
