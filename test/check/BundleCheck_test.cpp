@@ -308,7 +308,8 @@ const FindingCase findingCases[] = {
      }},
     {"package without HOME",
      mainOnly,
-     {"warning no-home 0: "},
+     {"warning no-home 0: ",
+      "warning finder-differs 0: check with the HOME that Finder gives, or --home DIR"},
      1,
      [](Bundle& b, check::Options&) {
          b.writePackage("pkg\n");
@@ -316,7 +317,8 @@ const FindingCase findingCases[] = {
      }},
     {"package with empty HOME",
      mainOnly,
-     {"warning no-home 0: "},
+     {"warning no-home 0: ",
+      "warning finder-differs 0: check with the HOME that Finder gives, or --home DIR"},
      1,
      [](Bundle& b, check::Options&) {
          b.writePackage("pkg\n");
@@ -324,7 +326,9 @@ const FindingCase findingCases[] = {
      }},
     {"library path with an empty entry",
      mainOnly,
-     {"warning library-path 0: remove the empty entry from DYLD_LIBRARY_PATH"},
+     // Finder gives no DYLD_LIBRARY_PATH.
+     {"warning library-path 0: remove the empty entry from DYLD_LIBRARY_PATH",
+      "warning finder-differs 0: do not rely on DYLD_LIBRARY_PATH from the shell"},
      1,
      [](Bundle&, check::Options&) { ::setenv("DYLD_LIBRARY_PATH", "/opt/lib:", 1); }},
 };

@@ -30,7 +30,7 @@ ChildResult runCheck(const Bundle& b, const Lines& args) {
 
 Lines usageLines() {
     return {"usage: tavik-check [--json] [--home DIR | --no-user-config] [--load-runtime] "
-            "[--distribution] BUNDLE [-- ARG...]",
+            "[--distribution] [--as-finder] BUNDLE [-- ARG...]",
             "  BUNDLE            the bundle directory (Example.app) or the launcher inside it",
             "  ARG...            command arguments as a user would pass them to the launcher",
             "  --json            print one JSON object instead of text",
@@ -40,6 +40,8 @@ Lines usageLines() {
             "                    library's initialisers)",
             "  --distribution    check the binaries as for notarisation: identity signatures, the",
             "                    hardened runtime, timestamps, entitlements, SDKs",
+            "  --as-finder       check the start from Finder: working directory /, launchd's",
+            "                    environment and LSEnvironment, no command arguments",
             "exit status: 0 would start, nothing found; 1 would start, with warnings; 2 would "
             "fail;",
             "64 usage error"};
@@ -145,19 +147,24 @@ TEST(CheckTool, TextOutput) {
         (Lines{b.cfgPath() + ":2: warning: the line ends with a carriage return (CR LF line "
                              "end), which the value of 'app.mainclass' keeps (suggestion: "
                              "save the file with LF line ends) [carriage-return]",
+               // Finder passes no command arguments: [ArgOptions] counts there.
+               "warning: the runtime's arguments differ from a start from Finder's, which passes "
+               "no command arguments: argument 3 is 'given\\x01' here, "
+               "'gr\xc3\xbc\xc3\x9f\\t!' from Finder [finder-differs]",
                "bundle: " + b.root(), "launcher: " + b.exePath(), "configuration: " + b.cfgPath(),
                "package: (none)", "runtime library: " + lib, "  tried " + lib + " (found)",
                "environment:", "  DYLD_LIBRARY_PATH=" + b.appDir(),
                "arguments:", "  0: " + b.exePath(), "  1: -Dtavik.app-path=" + b.exePath(),
-               "  2: Main\\xFF\\r", "  3: given\\x01", "  4: csi\\xC2\\x9B2J", "would start: yes"}),
+               "  2: Main\\xFF\\r", "  3: given\\x01", "  4: csi\\xC2\\x9B2J", "would start: yes",
+               "would start from Finder: yes"}),
         r.outLines());
 
     // Without command arguments [ArgOptions] counts; valid UTF-8 is kept, a tab escaped.
     const ChildResult own = runCheck(b, {b.root()});
     const Lines lines = own.outLines();
-    ASSERT_LE(3u, lines.size());
-    EXPECT_EQ("  3: gr\xc3\xbc\xc3\x9f\\t!", lines[lines.size() - 3]);
-    EXPECT_EQ("  4: b", lines[lines.size() - 2]);
+    ASSERT_LE(4u, lines.size());
+    EXPECT_EQ("  3: gr\xc3\xbc\xc3\x9f\\t!", lines[lines.size() - 4]);
+    EXPECT_EQ("  4: b", lines[lines.size() - 3]);
 }
 
 TEST(CheckTool, TextOutputOfAFailure) {
@@ -172,7 +179,9 @@ TEST(CheckTool, TextOutputOfAFailure) {
                "bundle: " + b.root(), "launcher: " + b.exePath(), "configuration: " + b.cfgPath(),
                "package: (none)", "runtime library: (none)", "  tried " + lib + " (missing)",
                "  tried " + second + " (missing)", "environment: (none)", "arguments: (none)",
-               "would start: no"}),
+               "would start: no",
+               "would start from Finder: no (the launcher would fail: " +
+                   testsupport::noRuntimeLibrary(b.runtimeDir()) + ")"}),
         r.outLines());
 }
 
@@ -182,7 +191,8 @@ void expectSchema(const nlohmann::json& j) {
         {"schemaVersion", "number"},   {"bundle", "string?"},         {"launcher", "string"},
         {"configFile", "string?"},     {"userConfigFile", "string?"}, {"package", "string?"},
         {"runtimeLibrary", "string?"}, {"candidates", "array"},       {"environment", "object"},
-        {"arguments", "array"},        {"wouldStart", "boolean"},     {"exitStatus", "number"},
+        {"arguments", "array"},        {"wouldStart", "boolean"},     {"asFinder", "boolean"},
+        {"finderWouldStart", "boolean"}, {"finderReason", "string?"}, {"exitStatus", "number"},
         {"diagnostics", "array"},      {"binaries", "array"},
     };
     ASSERT_TRUE(j.is_object());
@@ -260,8 +270,13 @@ TEST(CheckTool, JsonOutputFollowsTheSchema) {
                      "\\xED\\xA0\\x80"}),
               j.at("arguments").get<Lines>());
     EXPECT_EQ(true, j.at("wouldStart"));
+    EXPECT_EQ(false, j.at("asFinder"));
+    EXPECT_EQ(true, j.at("finderWouldStart"));
+    EXPECT_TRUE(j.at("finderReason").is_null());
     EXPECT_EQ(1, j.at("exitStatus"));
-    ASSERT_EQ(2u, j.at("diagnostics").size());
+    // With a package file, the HOME given here is not the account's, which Finder gives.
+    ASSERT_EQ(3u, j.at("diagnostics").size());
+    EXPECT_EQ("finder-differs", j.at("diagnostics")[2].at("code"));
     const nlohmann::json& unknown = j.at("diagnostics")[1];
     EXPECT_EQ("warning", unknown.at("severity"));
     EXPECT_EQ("unknown-property", unknown.at("code"));

@@ -40,14 +40,9 @@ void launchQorm() {
 
 namespace {
 
-// The executable lies in <root>/<dir>/<dir>/; the bundle's files are found from <root>.
-std::string rootDirOf(const std::string& executablePath) {
-    return FileUtils::dirname(FileUtils::dirname(FileUtils::dirname(executablePath)));
-}
-
 // Everything but the per-user configuration directory; returns the package name.
 std::string configureBundle(AppLauncher& appLauncher, const std::string& executablePath) {
-    const std::string rootDir = rootDirOf(executablePath);
+    const std::string rootDir = MacLauncher::bundleRootOf(executablePath);
     const std::string appDir = FileUtils::mkpath() << rootDir << BundleLayout::appDir;
 
     const PackageFile packageFile = PackageFile::loadFromAppDir(appDir);
@@ -80,7 +75,7 @@ FailureNotices::Subject failedLauncher() {
         subject.executable = SysInfo::argv && SysInfo::argv[0] ? SysInfo::argv[0] : "";
     }
     subject.name = FileUtils::basename(subject.executable);
-    subject.bundle = rootDirOf(subject.executable);
+    subject.bundle = MacLauncher::bundleRootOf(subject.executable);
     return subject;
 }
 
@@ -103,6 +98,11 @@ LauncherFailureDestinations launcherFailureDestinations;
 } // namespace
 
 namespace MacLauncher {
+
+// The executable lies in <root>/<dir>/<dir>/; the bundle's files are found from <root>.
+std::string bundleRootOf(const std::string& executablePath) {
+    return FileUtils::dirname(FileUtils::dirname(FileUtils::dirname(executablePath)));
+}
 
 void configureAppLauncher(AppLauncher& appLauncher, const std::string& executablePath) {
     const std::string packageName = configureBundle(appLauncher, executablePath);

@@ -25,6 +25,9 @@ void configureAppLauncher(AppLauncher& appLauncher, const std::string& executabl
 std::string configureAppLauncher(AppLauncher& appLauncher, const std::string& executablePath,
                                  const std::string& homeDir);
 
+// The bundle root of the launcher executable `executablePath`: three levels above it.
+std::string bundleRootOf(const std::string& executablePath);
+
 // The process entry. The first call opens /dev/null on any closed standard descriptor
 // (SysInfo::openClosedStandardDescriptors), records `argc`/`argv`, configures the launcher
 // from the process's own path and launches; once a start-up has succeeded, every later call (from

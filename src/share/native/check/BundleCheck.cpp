@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "share/native/applauncher/QormLauncher.h"
 #include "share/native/check/CfgFindings.h"
 #include "share/native/check/FindingCodes.h"
+#include "share/native/check/FinderStart.h"
 #include "share/native/check/InfoPlist.h"
 #include "share/native/common/FileUtils.h"
 #include "share/native/common/Log.h"
@@ -29,7 +31,9 @@ namespace {
 // Everything one check needs while the launch driver runs its steps.
 class Check : public AppLauncher::Observer {
 public:
-    Check(const Options& opts, Report& rep) : options(opts), report(rep) {}
+    // `asFinder`: the run is one of a start from Finder (the caller sets up its conditions).
+    Check(const Options& opts, Report& rep, bool asFinder, FinderView& finderView)
+        : options(opts), report(rep), finder(asFinder), view(finderView) {}
 
     // The launcher's start-up, stopped before the runtime is called. Throws what it throws.
     void run();
@@ -45,6 +49,11 @@ public:
         report.candidates.push_back(Candidate{path, exists});
     }
 
+    // The relative path values of the configuration, once it was expanded.
+    std::vector<CfgFindings::RelativePath> relativePaths() const {
+        return findings ? findings->relativePaths() : std::vector<CfgFindings::RelativePath>();
+    }
+
 private:
     // A finding of `code` with its default severity, about no line.
     void add(Code code, const std::string& message, const std::string& suggestion = std::string()) {
@@ -57,6 +66,8 @@ private:
 
     const Options& options;
     Report& report;
+    bool finder;
+    FinderView& view;
     std::unique_ptr<CfgFindings> findings;
     bool fileEnded = false;
     std::vector<std::string> cfgSearchDirs;
@@ -79,16 +90,13 @@ public:
     std::string message;
 };
 
-Check* currentCheck = nullptr;
-
-void runCurrentCheck() {
-    currentCheck->run();
-}
-
 void Check::run() {
-    // The command arguments pass through the launcher's own reading of its arguments.
+    // The command arguments pass through the launcher's own reading of its arguments; Finder
+    // gives none.
     argStorage.push_back(report.launcher);
-    argStorage.insert(argStorage.end(), options.args.begin(), options.args.end());
+    if (!finder) {
+        argStorage.insert(argStorage.end(), options.args.begin(), options.args.end());
+    }
     for (std::string& a : argStorage) {
         argPointers.push_back(&a[0]);
     }
@@ -109,8 +117,8 @@ void Check::run() {
     cfgSearchDirs = appLauncher.getCfgSearchDirs();
     report.bundle = appLauncher.getRootDir();
     checkLocation();
-    const Diagnostics plist =
-        checkInfoPlist(report.bundle, FileUtils::basename(report.launcher), report.package);
+    const Diagnostics plist = checkInfoPlist(report.bundle, FileUtils::basename(report.launcher),
+                                             report.package, finder, &view);
     general.insert(general.end(), plist.begin(), plist.end());
     if (!report.package.empty() && homeDir.empty() && options.home == Options::Home::Environment) {
         add(Code::NoHome,
@@ -130,7 +138,8 @@ void Check::run() {
     if (options.loadRuntime) {
         qorm->resolveLaunchEntry();
     }
-    report.wouldStart = true;
+    // Finder does not start what its Info.plist does not name.
+    report.wouldStart = !finder || view.starts;
 }
 
 void Check::cfgFileChosen(const std::string& path) {
@@ -231,6 +240,139 @@ void checkMachO(const Options& options, Report& report) {
     }
 }
 
+// One checked start of the launcher, as from here or as from Finder.
+struct StartCheck {
+    Report report;
+    FinderView view;
+    std::string failure; // the launcher's message when it would fail
+    std::vector<CfgFindings::RelativePath> relativePaths;
+    std::string workDir; // where the launcher would run
+    std::string home;    // the HOME it would see; empty when unset
+};
+
+// The launcher's start-up under the check. `asFinder`: in the conditions of a start from
+// Finder. `quiet`: the other start, checked only to compare, without the trace of TAVIK_DEBUG
+// (a start from Finder has none anyway) and without loading the runtime.
+StartCheck checkStart(const Options& options, const std::string& launcherPath, bool asFinder,
+                      bool quiet) {
+    StartCheck start;
+    start.report.launcher = launcherPath;
+    std::unique_ptr<ScopedStartConditions> conditions;
+    if (asFinder) {
+        // LSEnvironment is known before the start, as it is to launchd.
+        FinderView view;
+        checkInfoPlist(MacLauncher::bundleRootOf(launcherPath), FileUtils::basename(launcherPath),
+                       std::string(), true, &view);
+        const std::string home =
+            options.home == Options::Home::Given ? options.homeDir : accountHome();
+        conditions.reset(
+            new ScopedStartConditions("/", finderEnvironment(home, view.environment)));
+    } else if (quiet) {
+        Variables env = processEnvironment();
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [](const auto& nv) { return nv.first == "TAVIK_DEBUG"; }),
+                  env.end());
+        conditions.reset(new ScopedStartConditions(".", env));
+    }
+    start.workDir = workingDirectory();
+    start.home = SysInfo::getEnvVariable(std::nothrow, "HOME", "");
+
+    Options runOptions = options;
+    runOptions.loadRuntime = options.loadRuntime && !quiet;
+    // The steps see the check's arguments as the process's own; they are put back after.
+    const int savedArgc = SysInfo::argc;
+    char** const savedArgv = SysInfo::argv;
+    Check check(runOptions, start.report, asFinder, start.view);
+    FailureCapture failure;
+    const int status = app::launch(
+        std::nothrow, [](void* c) { static_cast<Check*>(c)->run(); }, &check, failure);
+    SysInfo::argc = savedArgc;
+    SysInfo::argv = savedArgv;
+    check.finish(status != 0, failure.message);
+    start.failure = failure.message;
+    start.relativePaths = check.relativePaths();
+    return start;
+}
+
+bool existsBelow(const std::string& dir, const std::string& rel) {
+    return FileUtils::isFileExists(FileUtils::mkpath() << dir << rel);
+}
+
+void addDifference(Report& report, const std::string& message, const std::string& suggestion) {
+    const FindingCode& entry = findingCode(Code::FinderDiffers);
+    report.diagnostics.push_back(
+        Diagnostic{entry.severity, entry.name, std::string(), 0, message, suggestion});
+}
+
+// The finder-differs findings: what a start from Finder sees otherwise than one from here.
+void addFinderDifferences(const Options& options, const StartCheck& here, const StartCheck& finder,
+                          Report& report) {
+    // Relative paths resolve against the working directory: here's, and / from Finder.
+    if (here.workDir != finder.workDir) {
+        for (const CfgFindings::RelativePath& p : here.relativePaths) {
+            const std::string where = "'" + p.property + "'" +
+                                      (p.line > 0 ? " (line " + std::to_string(p.line) + ")" : "");
+            // An empty entry is the working directory itself, found from either.
+            if (!p.path.empty() && existsBelow(here.workDir, p.path) &&
+                !existsBelow(finder.workDir, p.path)) {
+                addDifference(report,
+                              "the relative path '" + p.path + "' of " + where +
+                                  " is found from the working directory " + here.workDir +
+                                  ", but not from /, where Finder starts the app",
+                              "begin it with $APPDIR/ or $ROOTDIR/");
+            }
+        }
+    }
+    // Finder gives no DYLD_LIBRARY_PATH (only LSEnvironment can).
+    const auto valueOf = [](const Variables& vars, const std::string& name) {
+        for (const auto& nv : vars) {
+            if (nv.first == name) {
+                return nv.second;
+            }
+        }
+        return std::string();
+    };
+    const std::string libVar = "DYLD_LIBRARY_PATH";
+    const char* const libHere = std::getenv(libVar.c_str());
+    if (libHere && valueOf(here.report.environment, libVar) !=
+                       valueOf(finder.report.environment, libVar)) {
+        addDifference(report,
+                      libVar + " is set here (" + libHere +
+                          "), but a start from Finder gets none, so the runtime would get " +
+                          libVar + "=" + valueOf(finder.report.environment, libVar) +
+                          " instead of " + valueOf(here.report.environment, libVar),
+                      "do not rely on " + libVar + " from the shell");
+    }
+    // HOME decides where the per-user configuration is looked for.
+    if (!here.report.package.empty() && options.home == Options::Home::Environment &&
+        here.home != finder.home) {
+        addDifference(report,
+                      "HOME is " + (here.home.empty() ? std::string("unset") : here.home) +
+                          " here, but a start from Finder gets the account's home " +
+                          (finder.home.empty() ? std::string("(none)") : finder.home) +
+                          ", below which the per-user configuration is looked for",
+                      "check with the HOME that Finder gives, or --home DIR");
+    }
+    if (here.report.wouldStart && finder.report.wouldStart &&
+        here.report.arguments != finder.report.arguments) {
+        const std::vector<std::string>& a = here.report.arguments;
+        const std::vector<std::string>& b = finder.report.arguments;
+        std::size_t i = 0;
+        while (i < a.size() && i < b.size() && a[i] == b[i]) {
+            ++i;
+        }
+        const auto shown = [i](const std::vector<std::string>& v) {
+            return i < v.size() ? "'" + v[i] + "'" : std::string("none");
+        };
+        addDifference(report,
+                      "the runtime's arguments differ from a start from Finder's, which passes no "
+                      "command arguments: argument " +
+                          std::to_string(i) + " is " + shown(a) + " here, " + shown(b) +
+                          " from Finder",
+                      "");
+    }
+}
+
 } // namespace
 
 int Report::exitStatus() const {
@@ -282,25 +424,33 @@ std::string findLauncher(const std::string& bundle) {
 }
 
 Report checkBundle(const Options& options) {
-    Report report;
     const std::string launcher = findLauncher(options.bundle);
     // As the launcher sees its own path: symbolic links to it followed, made absolute.
     std::vector<char> path(launcher.begin(), launcher.end());
     path.push_back('\0');
-    report.launcher = FileUtils::toAbsolutePath(SysInfo::getRealPath(path));
+    const std::string launcherPath = FileUtils::toAbsolutePath(SysInfo::getRealPath(path));
 
-    // The steps see the check's arguments as the process's own; they are put back after.
-    const int savedArgc = SysInfo::argc;
-    char** const savedArgv = SysInfo::argv;
-    Check check(options, report);
-    FailureCapture failure;
-    currentCheck = &check;
-    const int status = app::launch(std::nothrow, runCurrentCheck, failure);
-    currentCheck = nullptr;
-    SysInfo::argc = savedArgc;
-    SysInfo::argv = savedArgv;
-    check.finish(status != 0, failure.message);
+    // Both starts are checked: the one asked for, whose findings are reported, and the other,
+    // which shows what differs between them.
+    StartCheck here = checkStart(options, launcherPath, false, options.asFinder);
+    StartCheck finder = checkStart(options, launcherPath, true, !options.asFinder);
+    StartCheck& asked = options.asFinder ? finder : here;
+    Report report = asked.report;
+    report.asFinder = options.asFinder;
+    report.finderWouldStart = finder.report.wouldStart;
+    if (!finder.view.starts) {
+        report.finderReason = finder.view.reason;
+    } else if (!finder.report.wouldStart) {
+        report.finderReason = "the launcher would fail: " + finder.failure;
+    }
+    addFinderDifferences(options, here, finder, report);
+    const bool startedBefore = report.wouldStart;
     checkMachO(options, report);
+    if (startedBefore && !report.wouldStart) {
+        // Binaries that fail on a Mac fail a start from Finder as well.
+        report.finderWouldStart = false;
+        report.finderReason = "a binary would not load (see the errors)";
+    }
     return report;
 }
 

@@ -22,6 +22,9 @@ struct Options {
     Home home = Home::Environment;
     std::string homeDir;
     bool loadRuntime = false;      // also open the runtime library and find its entry
+    // Check the bundle as Finder starts it: working directory /, launchd's environment and the
+    // Info.plist's LSEnvironment, no command arguments; what stops Finder is an error.
+    bool asFinder = false;
     std::vector<std::string> args; // command arguments as a user would pass them
     bool distribution = false;     // also the notary service's rules for the binaries
 };
@@ -43,6 +46,9 @@ struct Report {
     std::vector<std::pair<std::string, std::string>> environment; // variables the launcher sets
     std::vector<std::string> arguments;                           // the runtime's argument vector
     bool wouldStart = false;
+    bool asFinder = false;         // the check was one of a start from Finder
+    bool finderWouldStart = false; // whether a start from Finder would call the runtime
+    std::string finderReason;      // when it would not: why, in short
     Diagnostics diagnostics; // line findings in line order, then the others
     std::vector<Binary> binaries; // the Mach-O files, when the launcher is one
 

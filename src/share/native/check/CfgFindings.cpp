@@ -464,6 +464,9 @@ void CfgFindings::checkPathValue(std::int64_t line, const char* name, const std:
     }
     const std::string what = std::string(isList ? "an entry of " : "the value of ") + quoted(name);
     for (const std::string& entry : entries) {
+        if (entry.empty() || entry[0] != '/') {
+            relative.push_back(RelativePath{line, name, entry});
+        }
         if (entry.empty()) {
             add(Code::RelativePath, line,
                 what + " is empty, which stands for the working directory",

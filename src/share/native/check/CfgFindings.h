@@ -34,6 +34,14 @@ public:
     // missing files, no main entry. `expanded` is the configuration after macro expansion.
     void checkExpanded(const CfgFile& expanded, const CfgFile::ExpansionReport& unsettled);
 
+    // A relative path value (or entry of a list) the launcher will use, as checkExpanded found it.
+    struct RelativePath {
+        std::int64_t line;
+        std::string property;
+        std::string path; // empty: an empty entry, the working directory itself
+    };
+    const std::vector<RelativePath>& relativePaths() const { return relative; }
+
     // The first maxFindingsPerCode findings of each code, in the order found.
     const Diagnostics& diagnostics() const { return found; }
     // How many findings of each code there were in all.
@@ -69,6 +77,7 @@ private:
 
     std::string path;
     Diagnostics found;
+    std::vector<RelativePath> relative;
     std::map<std::string, std::size_t> foundPerCode;
     std::map<std::string, std::string> suggestions; // unknown property name to suggestion
 

@@ -8,7 +8,7 @@ namespace check {
 
 const char* const usageText =
     "usage: tavik-check [--json] [--home DIR | --no-user-config] [--load-runtime] "
-    "[--distribution] BUNDLE [-- ARG...]\n"
+    "[--distribution] [--as-finder] BUNDLE [-- ARG...]\n"
     "  BUNDLE            the bundle directory (Example.app) or the launcher inside it\n"
     "  ARG...            command arguments as a user would pass them to the launcher\n"
     "  --json            print one JSON object instead of text\n"
@@ -18,6 +18,8 @@ const char* const usageText =
     "                    library's initialisers)\n"
     "  --distribution    check the binaries as for notarisation: identity signatures, the\n"
     "                    hardened runtime, timestamps, entitlements, SDKs\n"
+    "  --as-finder       check the start from Finder: working directory /, launchd's\n"
+    "                    environment and LSEnvironment, no command arguments\n"
     "exit status: 0 would start, nothing found; 1 would start, with warnings; 2 would fail;\n"
     "64 usage error\n";
 
@@ -39,6 +41,8 @@ Command parseCommand(const std::vector<std::string>& args) {
             c.options.loadRuntime = true;
         } else if (a == "--distribution") {
             c.options.distribution = true;
+        } else if (a == "--as-finder") {
+            c.options.asFinder = true;
         } else if (a == "--home" || a == "--no-user-config") {
             if (homeChosen) {
                 throw UsageError("give --home or --no-user-config once");
@@ -64,6 +68,9 @@ Command parseCommand(const std::vector<std::string>& args) {
     }
     if (!haveBundle && !c.help) {
         throw UsageError("no bundle given");
+    }
+    if (c.options.asFinder && !c.options.args.empty()) {
+        throw UsageError("--as-finder takes no command arguments: Finder passes none");
     }
     return c;
 }

@@ -18,7 +18,8 @@ struct Command {
 };
 
 // Reads `tavik-check [--json] [--home DIR | --no-user-config] [--load-runtime]
-// [--distribution] BUNDLE [-- ARG...]` (program name left out). Throws UsageError.
+// [--distribution] [--as-finder] BUNDLE [-- ARG...]` (program name left out). Throws
+// UsageError, also for command arguments with --as-finder.
 Command parseCommand(const std::vector<std::string>& args);
 
 // The whole tool: reads the arguments (program name left out), checks the bundle, writes the

@@ -179,7 +179,14 @@ std::string formatText(const Report& r) {
         out += "  " + std::to_string(i) + ": " + escapeText(r.arguments[i]) + "\n";
     }
     out += binariesText(r.binaries);
+    if (r.asFinder) {
+        out += "checked as: a start from Finder (working directory /, launchd's environment and "
+               "LSEnvironment, no command arguments)\n";
+    }
     out += std::string("would start: ") + (r.wouldStart ? "yes" : "no") + "\n";
+    out += std::string("would start from Finder: ") + (r.finderWouldStart ? "yes" : "no") +
+           (r.finderReason.empty() ? std::string() : " (" + escapeText(r.finderReason) + ")") +
+           "\n";
     return out;
 }
 
@@ -207,6 +214,9 @@ std::string formatJson(const Report& r) {
     }
     j["binaries"] = binariesJson(r.binaries);
     j["wouldStart"] = r.wouldStart;
+    j["asFinder"] = r.asFinder;
+    j["finderWouldStart"] = r.finderWouldStart;
+    j["finderReason"] = textOrNull(r.finderReason);
     j["exitStatus"] = r.exitStatus();
     j["diagnostics"] = Json::array();
     for (const Diagnostic& d : r.diagnostics) {

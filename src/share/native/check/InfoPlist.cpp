@@ -1,5 +1,6 @@
 #include "share/native/check/InfoPlist.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "macosx/native/applauncher/BundleLayout.h"
 #include "share/native/check/FindingCodes.h"
 #include "share/native/common/FileUtils.h"
+#include "share/native/common/tstrings.h"
 
 namespace check {
 
@@ -78,7 +80,8 @@ bool isOlder(const std::vector<unsigned long>& version, const std::vector<unsign
 
 class Findings {
 public:
-    Findings(const std::string& plistPath, Diagnostics& out) : file(plistPath), diagnostics(out) {}
+    Findings(const std::string& plistPath, Diagnostics& out, bool stopsAreErrors, FinderView& view)
+        : file(plistPath), diagnostics(out), asFinder(stopsAreErrors), finder(view) {}
 
     // A finding of `code` with its default severity, about the Info.plist.
     void add(Code code, const std::string& message, const std::string& suggestion) {
@@ -86,9 +89,25 @@ public:
         diagnostics.push_back(Diagnostic{entry.severity, entry.name, file, 0, message, suggestion});
     }
 
+    // A finding of what stops Finder from starting the launcher: `reason` says so in short. Its
+    // severity is the code's other one, error, when the bundle is checked as Finder starts it.
+    void addStop(Code code, const std::string& message, const std::string& suggestion,
+                 const std::string& reason) {
+        add(code, message, suggestion);
+        if (asFinder) {
+            diagnostics.back().severity = severityOf(code, true);
+        }
+        finder.starts = false;
+        finder.reason = reason;
+    }
+
+    FinderView& view() { return finder; }
+
 private:
     std::string file;
     Diagnostics& diagnostics;
+    bool asFinder;
+    FinderView& finder;
 };
 
 // The property list of `plistPath` as a dictionary, or null after the finding that says why not.
@@ -97,8 +116,8 @@ PlistPtr readDictionary(const std::string& plistPath, Findings& findings) {
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     plist_t parsed = nullptr;
     if (in.bad() || data.size() > std::numeric_limits<std::uint32_t>::max()) {
-        findings.add(Code::BadInfoPlist, "Info.plist cannot be read",
-                     "check the file's permissions and size");
+        findings.addStop(Code::BadInfoPlist, "Info.plist cannot be read",
+                         "check the file's permissions and size", "Info.plist cannot be read");
         return PlistPtr();
     }
     if (!data.empty()) {
@@ -106,10 +125,10 @@ PlistPtr readDictionary(const std::string& plistPath, Findings& findings) {
     }
     PlistPtr root(parsed);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
-        findings.add(Code::BadInfoPlist,
-                     "Info.plist is neither an XML nor a binary property list holding a "
-                     "dictionary, so Finder cannot start the bundle",
-                     "check it with plutil -lint on a Mac");
+        findings.addStop(Code::BadInfoPlist,
+                         "Info.plist is neither an XML nor a binary property list holding a "
+                         "dictionary, so Finder cannot start the bundle",
+                         "check it with plutil -lint on a Mac", "Info.plist is no property list");
         return PlistPtr();
     }
     return root;
@@ -122,11 +141,53 @@ void checkExecutable(plist_t root, const std::string& launcherName, Findings& fi
                      "Info.plist has no CFBundleExecutable, so Finder cannot start the bundle",
                      "set CFBundleExecutable to " + launcherName);
     } else if (executable != launcherName) {
-        findings.add(Code::BundleExecutable,
-                     "CFBundleExecutable is \"" + executable + "\", but the launcher is \"" +
-                         launcherName + "\"",
-                     "set CFBundleExecutable to " + launcherName);
+        const std::string names =
+            "CFBundleExecutable is \"" + executable + "\", the launcher is \"" + launcherName + "\"";
+        if (tstrings::toLower(executable) == tstrings::toLower(launcherName)) {
+            // The default volume format ignores case, so Finder finds the launcher there.
+            findings.add(Code::BundleExecutable,
+                         "CFBundleExecutable is \"" + executable + "\", but the launcher is \"" +
+                             launcherName +
+                             "\": Finder starts it on a volume that ignores case (the default), "
+                             "not on one that does not",
+                         "set CFBundleExecutable to " + launcherName);
+        } else {
+            findings.addStop(Code::BundleExecutable,
+                             "CFBundleExecutable is \"" + executable + "\", but the launcher is \"" +
+                                 launcherName + "\"",
+                             "set CFBundleExecutable to " + launcherName, names);
+        }
     }
+}
+
+// LSEnvironment's string values, which a start from Finder adds to launchd's environment.
+void readEnvironment(plist_t root, FinderView& finder) {
+    const plist_t dict = plist_dict_get_item(root, "LSEnvironment");
+    if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT) {
+        return;
+    }
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict, &it);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dict, it, &key, &value);
+        if (key == nullptr) {
+            break;
+        }
+        std::string text;
+        if (value != nullptr && plist_get_node_type(value) == PLIST_STRING) {
+            char* chars = nullptr;
+            plist_get_string_val(value, &chars);
+            if (chars != nullptr) {
+                finder.environment.emplace_back(key, chars);
+                std::free(chars);
+            }
+        }
+        std::free(key);
+    }
+    std::free(it);
+    std::sort(finder.environment.begin(), finder.environment.end());
 }
 
 void checkMinimumSystem(plist_t root, Findings& findings) {
@@ -178,8 +239,11 @@ void checkIdentifier(plist_t root, const std::string& packageName, Findings& fin
 } // namespace
 
 Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& launcherName,
-                           const std::string& packageName) {
+                           const std::string& packageName, bool asFinder, FinderView* finder) {
     Diagnostics result;
+    FinderView ownView;
+    FinderView& view = finder ? *finder : ownView;
+    view = FinderView();
     const std::string plistPath = FileUtils::mkpath() << bundleRoot << BundleLayout::infoPlist;
     if (!FileUtils::isRegularFile(plistPath)) {
         const FindingCode& entry = findingCode(Code::NoInfoPlist);
@@ -189,9 +253,10 @@ Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& lau
                        "add a Contents/Info.plist whose CFBundleExecutable is " + launcherName});
         return result;
     }
-    Findings findings(plistPath, result);
+    Findings findings(plistPath, result, asFinder, view);
     const PlistPtr root = readDictionary(plistPath, findings);
     if (root) {
+        readEnvironment(root.get(), view);
         checkExecutable(root.get(), launcherName, findings);
         checkMinimumSystem(root.get(), findings);
         checkIcon(root.get(), bundleRoot, findings);
@@ -207,7 +272,8 @@ InfoPlistSystem readInfoPlistSystem(const std::string& bundleRoot) {
         return result;
     }
     Diagnostics reportedElsewhere; // checkInfoPlist() reports a file that cannot be read
-    Findings findings(plistPath, reportedElsewhere);
+    FinderView unused;
+    Findings findings(plistPath, reportedElsewhere, false, unused);
     const PlistPtr root = readDictionary(plistPath, findings);
     if (!root) {
         return result;

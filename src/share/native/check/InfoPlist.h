@@ -2,18 +2,33 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "share/native/check/Diagnostic.h"
 
 namespace check {
 
+// What Finder takes from the Info.plist to start the bundle.
+struct FinderView {
+    // False when Finder would not start this launcher: the Info.plist cannot be read, or its
+    // CFBundleExecutable names another file (even ignoring case). A missing Info.plist or
+    // CFBundleExecutable leaves it true: the system may fall back to the bundle's name.
+    bool starts = true;
+    std::string reason; // why not, as the text output says it ("CFBundleExecutable is ...")
+    // LSEnvironment: the variables a start from Finder gets, each a string value, by name.
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
 // Findings on the bundle's Contents/Info.plist (XML or binary), by which Finder starts the
 // bundle: whether it can be read, and what Finder and the system take from it (the executable,
 // the minimum system, the icon, the identity against the package name `packageName` when there
-// is one). The codes and their severities are the Info.plist entries of FindingCodes.h.
+// is one). The codes and their severities are the Info.plist entries of FindingCodes.h; with
+// `asFinder`, what stops Finder takes the codes' other severity, error. `finder`, when given,
+// receives what Finder takes from the file.
 Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& launcherName,
-                           const std::string& packageName);
+                           const std::string& packageName, bool asFinder = false,
+                           FinderView* finder = nullptr);
 
 // What the binaries are checked against: LSMinimumSystemVersion encoded as the Mach-O
 // versions are (0 when it is missing or no version), and LSArchitecturePriority's strings.
