@@ -24,6 +24,7 @@ TEST(Agreement, ComparedAfterEveryRun) {
     opt.env = {"DYLD_LIBRARY_PATH=/opt/lib"};
     EXPECT_EQ(0, b.run(opt).exitCode);
     EXPECT_EQ(before.started + 1, checkagreement::counts().started);
+    EXPECT_EQ(before.fromFinder + 1, checkagreement::counts().fromFinder);
 
     b.writeCfg("[Application\n");
     EXPECT_EQ(1, b.run().exitCode);

@@ -59,6 +59,8 @@ std::string missingCfgLine(const Bundle& b) {
 LaunchResult runRecorded(const Bundle& b, std::vector<std::string> env, bool trace = false) {
     RunOptions opt;
     opt.trace = trace;
+    // The test reads the home afterwards.
+    opt.unobserved = true;
     opt.env = {std::string(testsupport::compatRecordVariable) + "=" + recordFile(b),
                testsupport::compatParentVariable, "TAVIK_NO_ALERT"};
     opt.env.insert(opt.env.end(), env.begin(), env.end());
@@ -76,7 +78,8 @@ std::vector<CompatCall> callsNamed(const Bundle& b, const std::string& name) {
     return out;
 }
 
-// The launch's own outcome, unchanged by any notice.
+// The launch's own outcome, unchanged by any notice. The runs here are not compared with
+// tavik-check (test/check/Agreement.h), whose starts of the bundle would write to its home too.
 void expectFailureLine(const LaunchResult& r, const std::string& line) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(1, r.exitCode);
@@ -229,6 +232,7 @@ TEST(FailureNotices, RuntimeFailureIsNoticedToo) {
     b.installRuntime(Runtime::Library);
     b.writeCfg(minimalCfg);
     RunOptions opt;
+    opt.unobserved = true;
     opt.runtimeExitCode = 5;
     opt.env = {std::string(testsupport::compatRecordVariable) + "=" + recordFile(b), launchdParent};
     const LaunchResult r = b.run(opt);
@@ -387,6 +391,7 @@ TEST(FailureNotices, UnwritableHomeChangesNothing) {
     testsupport::makeDirs(b.home());
     ::chmod(b.home().c_str(), 0555);
     RunOptions opt;
+    opt.unobserved = true;
     opt.asNobody = true;
     const LaunchResult r = b.run(opt);
     expectFailureLine(r, missingCfgLine(b));

@@ -76,7 +76,9 @@ struct RunOptions {
     ProcessLimits limits;          // kill timer and address space of the launcher
     std::string recordPath;        // where the runtime records; empty: the bundle's own file
     bool unobserved = false;       // not handed to the run observer: a run under injected
-                                   // faults, which no other program would see the same way
+                                   // faults, which no other program would see the same way, or
+                                   // one whose home the test reads afterwards (the observer
+                                   // starts the bundle again)
 };
 
 struct LaunchResult : ChildResult {
