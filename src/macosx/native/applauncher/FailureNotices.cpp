@@ -13,40 +13,11 @@
 
 #include "macosx/native/common/SystemNotices.h"
 #include "share/native/common/FileUtils.h"
+#include "share/native/common/tstrings.h"
 
 namespace {
 
 const char logFileName[] = "launcher.log";
-
-// The length of the valid UTF-8 sequence at `p` (`n` bytes left), 0 when there is none.
-std::size_t utf8SequenceLength(const unsigned char* p, std::size_t n) {
-    const auto continuation = [&](std::size_t i, unsigned char lo, unsigned char hi) {
-        return i < n && p[i] >= lo && p[i] <= hi;
-    };
-    const unsigned char c = p[0];
-    if (c < 0x80) {
-        return 1;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-        return continuation(1, 0x80, 0xBF) ? 2 : 0;
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
-        // No overlong forms (E0 80..9F) and no surrogates (ED A0..BF).
-        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-        return continuation(1, lo, hi) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        // Nothing overlong (F0 80..8F) and nothing above U+10FFFF (F4 90..BF).
-        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-        return continuation(1, lo, hi) && continuation(2, 0x80, 0xBF) &&
-                       continuation(3, 0x80, 0xBF)
-                   ? 4
-                   : 0;
-    }
-    return 0;
-}
 
 void appendEscaped(std::string& out, unsigned char c) {
     char hex[5];
@@ -164,10 +135,9 @@ namespace FailureNotices {
 std::string printable(const std::string& text, bool keepLineFeeds) {
     std::string out;
     out.reserve(text.size());
-    const unsigned char* const p = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = p[i];
-        const std::size_t length = utf8SequenceLength(p + i, text.size() - i);
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = tstrings::utf8SequenceLength(text, i);
         const bool control = c < 0x20 || c == 0x7F;
         if (length == 0 || (control && !(keepLineFeeds && c == '\n'))) {
             appendEscaped(out, c);

@@ -4,43 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "share/native/common/tstrings.h"
+
 namespace check {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at `pos`, or 0 when the byte there begins none.
-// Overlong forms, surrogates and code points above U+10FFFF are not valid.
-std::size_t utf8Length(const std::string& s, std::size_t pos) {
-    const unsigned char c = static_cast<unsigned char>(s[pos]);
-    if (c < 0x80) {
-        return 1;
-    }
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        lo = c == 0xE0 ? 0xA0 : 0x80;
-        hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        lo = c == 0xF0 ? 0x90 : 0x80;
-        hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (pos + n > s.size()) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < n; ++i) {
-        const unsigned char b = static_cast<unsigned char>(s[pos + i]);
-        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) {
-            return 0;
-        }
-    }
-    return n;
-}
 
 std::string hexByte(unsigned char c) {
     char buf[5];
@@ -54,7 +22,7 @@ std::string escaped(const std::string& s, bool controls) {
     out.reserve(s.size());
     for (std::size_t pos = 0; pos < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[pos]);
-        const std::size_t n = utf8Length(s, pos);
+        const std::size_t n = tstrings::utf8SequenceLength(s, pos);
         if (n == 0) {
             out += hexByte(c);
             ++pos;

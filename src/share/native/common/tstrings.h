@@ -27,6 +27,10 @@ enum SplitType : int { KeepAllTokens = 0, SkipEmptyTokens = 1 };
 bool equals(const std::string& a, const std::string& b, CompareType ct = MatchCase);
 // Each byte lowered by tolower; the launcher keeps the "C" locale, so only 'A'-'Z' change.
 std::string toLower(const std::string& s);
+
+// The length of the valid UTF-8 sequence at `pos` of `s` (pos < s.size()), or 0 when the byte
+// there begins none. Overlong forms, surrogates and code points above U+10FFFF are not valid.
+std::size_t utf8SequenceLength(const std::string& s, std::size_t pos);
 // Whether `str` begins (ends) with `prefix` (`suffix`), compared as equals() does.
 bool startsWith(const std::string& str, const std::string& prefix, CompareType ct = MatchCase);
 bool endsWith(const std::string& str, const std::string& suffix, CompareType ct = MatchCase);
