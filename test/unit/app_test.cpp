@@ -476,6 +476,60 @@ TEST(StandardErrorLineTest, StreamOrWrite) {
     }
 }
 
+// The form with a last-error appender: null is the driver's own (the standard error line); a
+// given appender gets the failure's ERROR record in place of the line, with the message kept
+// for it; and a failure whose record cannot be made still reaches standard error.
+TEST(LastErrorAppenderFormTest, NullIsTheLineGivenGetsTheRecordFallbackStillPrinted) {
+    struct Recorder : LogAppender {
+        void append(const LogEvent& v) override {
+            std::cout << v.logLevel << " " << v.message << " | " << app::lastErrorMsg()
+                      << std::endl;
+        }
+    };
+    const struct {
+        const char* name;
+        bool givenAppender;
+        LaunchFunc func;
+        Lines expectedOut;
+        Lines expectedErr;
+    } cases[] = {
+        {"null appender", false, throwTvk, {}, {kTvkRaw}},
+        {"given appender",
+         true,
+         throwTvk,
+         {std::string("ERROR Exception with message '") + kTvkWhat + "' caught | " + kTvkRaw},
+         {}},
+        {"given appender, success", true, succeed, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::ChildResult r = testsupport::runInChild([&c] {
+            const testsupport::ScopedEnv tavikDebug(kDebugVariable, nullptr);
+            Recorder recorder;
+            return app::launch(std::nothrow, c.func, c.givenAppender ? &recorder : nullptr);
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(c.func == succeed ? 0 : 1, r.exitCode);
+        EXPECT_EQ(c.expectedOut, r.outLines());
+        EXPECT_EQ(c.expectedErr, r.errLines());
+    }
+
+    const testsupport::ChildResult r = testsupport::runInChild([] {
+        const testsupport::ScopedEnv tavikDebug(kDebugVariable, nullptr);
+        struct Silent : LogAppender {
+            void append(const LogEvent&) override {}
+        } silent;
+        failAtAfterThrow = 2; // the message is kept, its record cannot be made
+        persistAfterThrow = false;
+        const int code = app::launch(std::nothrow, throwTvkThenFailAllocations, &silent);
+        testsupport::FailingAllocations::state().active = false;
+        return code;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ((Lines{kTvkRaw}), r.errLines());
+}
+
 std::string seenInside = "unset";
 void recordLastError() {
     seenInside = app::lastErrorMsg();

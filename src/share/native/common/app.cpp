@@ -225,6 +225,48 @@ void reportLaunchFailure(std::string& lastErrorMsgHolder) noexcept {
     }
 }
 
+// One run of the launch driver: `errorAppender` is the tee's last appender, which receives the
+// failure's ERROR record; `destination` gets the failure from the driver's own last-error
+// appender, and from the fallback when the record cannot be made.
+int runDriver(void (*launchFunc)(void*), void* context, app::FailureDestination& destination,
+              LogAppender& errorAppender) {
+    const bool withLogging = app::isWithLogging();
+    Logger& logger = Logger::defaultLogger();
+    if (withLogging) {
+        logger.setAppender(*new (standardLogAppenderMemory) StandardLogAppender());
+    } else {
+        logger.setAppender(*new (nopLogAppenderMemory) NopLogAppender());
+    }
+
+    if (activeRuns++ == 0) {
+        traceTail.clear();
+    }
+
+    const Logger::ScopeTracer tracer(logger, Logger::TRACE, thisSourceFile, 128, "launch",
+                                     "launch");
+
+    std::optional<WithExtraLogAppender> withLogAppender;
+    std::string lastErrorMsgHolder;
+
+    int result = 0;
+    try {
+        const SetLoggerAtEndOfScope setLogger(&withLogAppender, &errorAppender);
+        launchFunc(context);
+    } catch (...) {
+        result = 1;
+        theFailureDestination = &destination;
+        theFailureDelivered = false;
+        reportLaunchFailure(lastErrorMsgHolder);
+    }
+
+    theLastErrorMsg = nullptr;
+    theFailureDestination = nullptr;
+    lastErrorMsgHolder.clear();
+    withLogAppender.reset();
+    --activeRuns;
+    return result;
+}
+
 } // namespace
 
 namespace app {
@@ -250,41 +292,17 @@ int launch(const std::nothrow_t&, void (*launchFunc)(), FailureDestination& dest
 
 int launch(const std::nothrow_t&, void (*launchFunc)(void*), void* context,
            FailureDestination& destination) {
-    const bool withLogging = isWithLogging();
-    Logger& logger = Logger::defaultLogger();
-    if (withLogging) {
-        logger.setAppender(*new (standardLogAppenderMemory) StandardLogAppender());
-    } else {
-        logger.setAppender(*new (nopLogAppenderMemory) NopLogAppender());
+    return runDriver(launchFunc, context, destination, lastErrorLogAppender);
+}
+
+int launch(const std::nothrow_t&, void (*launchFunc)(), LogAppender* errorAppender) {
+    if (!errorAppender) {
+        return launch(std::nothrow, launchFunc, standardErrorLine());
     }
-
-    if (activeRuns++ == 0) {
-        traceTail.clear();
-    }
-
-    const Logger::ScopeTracer tracer(logger, Logger::TRACE, thisSourceFile, 128, "launch",
-                                     "launch");
-
-    std::optional<WithExtraLogAppender> withLogAppender;
-    std::string lastErrorMsgHolder;
-
-    int result = 0;
-    try {
-        const SetLoggerAtEndOfScope setLogger(&withLogAppender, &lastErrorLogAppender);
-        launchFunc(context);
-    } catch (...) {
-        result = 1;
-        theFailureDestination = &destination;
-        theFailureDelivered = false;
-        reportLaunchFailure(lastErrorMsgHolder);
-    }
-
-    theLastErrorMsg = nullptr;
-    theFailureDestination = nullptr;
-    lastErrorMsgHolder.clear();
-    withLogAppender.reset();
-    --activeRuns;
-    return result;
+    // The given appender gets the record through the tee; the destination, standard error,
+    // sees only a failure whose record could not be made.
+    return runDriver([](void* func) { (*static_cast<void (**)()>(func))(); }, &launchFunc,
+                     standardErrorLine(), *errorAppender);
 }
 
 } // namespace app

@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 
+class LogAppender;
+
 namespace app {
 
 // One failed run of the launch driver, as the driver hands it to a FailureDestination. The
@@ -50,6 +52,14 @@ int launch(const std::nothrow_t&, void (*launchFunc)(), FailureDestination& dest
 // The same for a launch function that takes `context`, so that a caller needs no global.
 int launch(const std::nothrow_t&, void (*launchFunc)(void* context), void* context,
            FailureDestination& destination);
+// The form with a last-error appender. A null `errorAppender` is the driver's own, which hands
+// the failure to standardErrorLine(): the same as launch(std::nothrow, launchFunc,
+// standardErrorLine()). A given appender takes the place of the destination: the tee hands it
+// the failure's ERROR record, after the destination appender, and it prints what it likes.
+// When the record cannot be made (memory ran out), the appender never sees the failure, and
+// the driver writes the line on standard error as standardErrorLine() does, so that no failure
+// goes unsaid.
+int launch(const std::nothrow_t&, void (*launchFunc)(), LogAppender* errorAppender);
 
 // True exactly when TAVIK_DEBUG is set to "true" (no other spelling). Never throws or
 // allocates; the one home of this rule for the driver and the runtime start.
