@@ -82,6 +82,17 @@ const FindingCase findingCases[] = {
      {"warning carriage-return 3: save the file with LF line ends"},
      1,
      nullptr},
+    {"every line ends with CR LF: one finding for the file",
+     "[Application]\r\napp.mainclass=Main\r\n; c\r\n[ArgOptions]\r\narguments=a\r\narguments\r\n",
+     {"warning carriage-return 1: save the file with LF line ends"},
+     1,
+     nullptr},
+    {"some CR LF lines among LF ones: one finding each",
+     "[Application]\napp.mainclass=Main\r\n[ArgOptions]\narguments=a\narguments=b\r\n",
+     {"warning carriage-return 2: save the file with LF line ends",
+      "warning carriage-return 5: save the file with LF line ends"},
+     1,
+     nullptr},
     {"indented header",
      mainOnly + " [ArgOptions]\n",
      {"warning indented-line 3: [ArgOptions]"},
@@ -100,6 +111,17 @@ const FindingCase findingCases[] = {
     {"hash comment",
      mainOnly + "#app.splash=x\n",
      {"warning not-a-comment 3: begin the line with ';'"},
+     1,
+     nullptr},
+    {"hash comment on the first line: no dropped run besides",
+     "# settings\n" + mainOnly,
+     {"warning not-a-comment 1: begin the line with ';'"},
+     1,
+     nullptr},
+    {"hash comment before a dropped line: the run counts only that",
+     "# settings\narguments=a\n" + mainOnly,
+     {"warning not-a-comment 1: begin the line with ';'",
+      "warning outside-section 2: put them below a section header such as [Application]"},
      1,
      nullptr},
     {"blanks before ;",
@@ -169,8 +191,13 @@ const FindingCase findingCases[] = {
      nullptr},
     {"property in a section that does not read it",
      mainOnly + "[YeltOptions]\napp.mainclass=X\n",
-     {"note unused-property 4: [Application]"},
-     0,
+     {"warning unused-property 4: [Application]"},
+     1,
+     nullptr},
+    {"an option under [ArgOptions]: a lost line",
+     mainOnly + "[ArgOptions]\nyelt-options=-Xmx1g\n",
+     {"warning unused-property 4: [YeltOptions]"},
+     1,
      nullptr},
     {"property never read",
      mainOnly + "app.version=1.0\n",
@@ -229,6 +256,26 @@ const FindingCase findingCases[] = {
      1,
      nullptr},
     {"dollar in a class name", "[Application]\napp.mainclass=Outer$Inner\n", {}, 0, nullptr},
+    {"dollar in a class name, capitals", "[Application]\napp.mainclass=Outer$INNER\n", {}, 0,
+     nullptr},
+    {"macro in the spellings of other tools",
+     mainOnly + "[ArgOptions]\narguments=${APPDIR}/a\narguments=$(BinDir)\narguments=%ROOTDIR%\n",
+     {"warning macro-typo 4: $APPDIR", "warning macro-typo 5: $BINDIR",
+      "warning macro-typo 6: $ROOTDIR"},
+     1,
+     nullptr},
+    {"environment variables are not expanded",
+     mainOnly + "[YeltOptions]\nyelt-options=-Dh=$HOME -Du=${USER}\nyelt-options=%RUNTIME_HOME%\n",
+     {"warning not-expanded 4: write the value out, or use $APPDIR, $BINDIR or $ROOTDIR",
+      "warning not-expanded 4: write the value out, or use $APPDIR, $BINDIR or $ROOTDIR",
+      "warning not-expanded 5: write the value out, or use $APPDIR, $BINDIR or $ROOTDIR"},
+     1,
+     nullptr},
+    {"no environment-style name: lower case, one letter, a lone sign, a percentage",
+     mainOnly + "[ArgOptions]\narguments=$home $X $ 100% $1 ${ %A\n",
+     {},
+     0,
+     nullptr},
     {"macro followed by text still expands",
      mainOnly + "[ArgOptions]\narguments=$APPDIRx\n",
      {},
@@ -254,6 +301,25 @@ const FindingCase findingCases[] = {
      {"warning missing-file 3: "},
      1,
      nullptr},
+    {"missing file: a near name beside it",
+     mainOnly + "app.classpath=$APPDIR/lib/app.kab:$APPDIR/other.zip:$APPDIR/Util.kab\n",
+     {"warning missing-file 3: 'App.kab' is in the same directory",
+      "warning missing-file 3: 'other.kab' is in the same directory",
+      "warning missing-file 3: 'util.kab' is in the same directory"},
+     1,
+     [](Bundle& b, check::Options&) {
+         testsupport::writeFile(b.appDir() + "/lib/App.kab", "k");
+         testsupport::writeFile(b.appDir() + "/other.kab", "k");
+         testsupport::writeFile(b.appDir() + "/util.kab", "k");
+     }},
+    {"missing file: two names equally near, none suggested",
+     mainOnly + "app.splash=$APPDIR/s.png\n",
+     {"warning missing-file 3: "},
+     1,
+     [](Bundle& b, check::Options&) {
+         testsupport::writeFile(b.appDir() + "/a.png", "p");
+         testsupport::writeFile(b.appDir() + "/b.png", "p");
+     }},
     {"missing module path entry",
      mainOnly + "app.modulepath=$ROOTDIR/mods\n",
      {"warning missing-file 3: "},
@@ -594,6 +660,120 @@ TEST(FindLauncher, DirectoryNeedsExactlyOneExecutable) {
                   std::string(e.what()));
     }
     EXPECT_THROW(check::findLauncher(b.inTmp("nothing.app")), check::UsageError);
+}
+
+} // namespace
+
+namespace {
+
+// A launcher moved into a folder below Contents/MacOS is found and checked; the finding names
+// where it belongs, and the root it takes instead has no Info.plist of its own to report.
+TEST(LauncherLocation, MovedIntoAFolderBelowContentsMacOS) {
+    Bundle b;
+    b.installRuntime(Runtime::Library);
+    b.writeCfg(mainOnly);
+    const CheckEnv env(b);
+    const std::string moved = b.binDir() + "/sub/Demo";
+    testsupport::makeDirs(b.binDir() + "/sub");
+    ASSERT_EQ(0, std::rename(b.exePath().c_str(), moved.c_str())) << std::strerror(errno);
+    EXPECT_EQ(moved, check::findLauncher(b.root()));
+
+    check::Options options;
+    options.bundle = b.root();
+    const check::Report r = check::checkBundle(options);
+    EXPECT_EQ(moved, r.launcher);
+    EXPECT_EQ(b.path("Contents"), r.bundle);
+    EXPECT_EQ((Lines{"warning launcher-location 0: move it to " + b.exePath(),
+                     "error launcher-error 0: "}),
+              summary(r));
+    EXPECT_EQ(2, r.exitStatus());
+
+    // Two executables below it: neither is taken.
+    testsupport::copyFile(testsupport::launcherBinary(), b.binDir() + "/sub/deeper/Other");
+    try {
+        check::findLauncher(b.root());
+        ADD_FAILURE() << "no error";
+    } catch (const check::BundleError& e) {
+        EXPECT_EQ((Lines{"sub/Demo", "sub/deeper/Other"}), e.executables);
+        EXPECT_EQ(Lines{"sub"}, e.others);
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct SuppressionCase {
+    const char* name;
+    std::string cfg;
+    Lines ignore; // --ignore
+    Lines expected; // summary() of the report
+    std::size_t suppressed;
+};
+
+// Suppressions leave findings out of the report and count them; the command line's and the
+// configuration's, in a line, for the whole file, past the limit of listed findings.
+TEST(Suppression, LeavesOutAndCounts) {
+    // The comment for the whole file after the findings it silences, some of them unlisted.
+    std::string many = mainOnly;
+    for (std::size_t i = 0; i < check::maxFindingsPerCode + 5; ++i) {
+        many += "#x\n";
+    }
+    many += "; tavik-check: ignore-file=not-a-comment\n";
+    const SuppressionCase cases[] = {
+        {"on the next line",
+         mainOnly + "; tavik-check: ignore=unused-property  kept for the old launcher\napp.version=1\n"
+                    "app.memory=1\n",
+         {},
+         {"note unused-property 5: ", "note bundle-identifier 0: use the same name for both, so "
+                                      "that they stay in step"},
+         1},
+        {"for the whole file, findings of no line and of the Info.plist too",
+         "[ArgOptions]\narguments=a\n; tavik-check: ignore-file=no-main,bundle-identifier\n",
+         {},
+         {},
+         2},
+        {"from the command line",
+         mainOnly + "app.mainClass=x\n",
+         {"unknown-property", "bundle-identifier"},
+         {},
+         2},
+        {"unused",
+         mainOnly + "; tavik-check: ignore=missing-file\napp.version=1\n",
+         {},
+         {"note unused-suppression 3: remove it", "note unused-property 4: ",
+          "note bundle-identifier 0: use the same name for both, so that they stay in step"},
+         0},
+        {"unused notes left out by --ignore",
+         mainOnly + "; tavik-check: ignore=missing-file\napp.version=1\n",
+         {"unused-suppression", "bundle-identifier"},
+         {"note unused-property 4: "},
+         2},
+        {"past the limit of listed findings",
+         many,
+         {"bundle-identifier"},
+         {},
+         check::maxFindingsPerCode + 6},
+    };
+    for (const SuppressionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bundle b;
+        b.installRuntime(Runtime::Library);
+        b.writeCfg(c.cfg);
+        b.writePackage("com.example\n");
+        // An identifier other than the package name: a note of the Info.plist.
+        std::string plist = testsupport::infoPlistFor("Demo");
+        plist.insert(plist.find("<dict>") + 6,
+                     "<key>CFBundleIdentifier</key><string>org.other</string>");
+        b.writeInfoPlist(plist);
+        const CheckEnv env(b);
+        check::Options options;
+        options.bundle = b.root();
+        options.ignore = c.ignore;
+        const check::Report r = check::checkBundle(options);
+        EXPECT_EQ(c.expected, summary(r));
+        EXPECT_EQ(c.suppressed, r.suppressed);
+    }
 }
 
 } // namespace

@@ -68,3 +68,23 @@ TEST(FindingCodes, NamesAreDistinctAndWellFormed) {
 }
 
 } // namespace
+
+namespace {
+
+// Each code's place in the reference, which its help names, is the part whose table lists it.
+TEST(FindingCodes, PlaceNamesThePartThatListsTheCode) {
+    const ReferenceDoc doc = ReferenceDoc::load();
+    for (const check::FindingCode& entry : check::findingCodes) {
+        const check::ReferencePlace place = check::referencePlace(entry.code);
+        const std::string section = doc.section(place.section);
+        const std::string heading = std::string("\n### ") + place.heading + "\n";
+        const std::string::size_type start = section.find(heading);
+        ASSERT_NE(std::string::npos, start) << entry.name << ": " << place.heading;
+        const std::string::size_type end = section.find("\n### ", start + heading.size());
+        std::multimap<std::string, std::string> rows;
+        collectCodeRows(section.substr(start, end == std::string::npos ? end : end - start), rows);
+        EXPECT_EQ(1u, rows.count(entry.name)) << entry.name << " under " << place.heading;
+    }
+}
+
+} // namespace

@@ -243,6 +243,17 @@ TEST(InfoPlistFindings, MessagesNameTheValues) {
                      "CFBundleIdentifier is \"org.example\", but the package name is "
                      "\"com.example\""}),
               messages);
+
+    // A value that is no version is called so, not older.
+    testsupport::writeFile(root / "Contents/Info.plist",
+                           plistText(with(essentials, "LSMinimumSystemVersion", "11.x"),
+                                     Form::Xml));
+    const check::Diagnostics noVersion = check::checkInfoPlist(root.path(), "App", "");
+    ASSERT_EQ(1u, noVersion.size());
+    EXPECT_EQ("LSMinimumSystemVersion is \"11.x\", which is no version; the launcher needs "
+              "macOS " +
+                  std::string(testsupport::minimumMacos()) + " or later",
+              noVersion[0].message);
 }
 
 // The whole check reports them beside the launcher's own findings, and a warning among them

@@ -18,6 +18,7 @@
 #include "share/native/check/FindingCodes.h"
 #include "share/native/check/FinderStart.h"
 #include "share/native/check/InfoPlist.h"
+#include "share/native/check/Suppressions.h"
 #include "share/native/common/FileUtils.h"
 #include "share/native/common/Log.h"
 #include "share/native/common/SysInfo.h"
@@ -32,8 +33,12 @@ namespace {
 class Check : public AppLauncher::Observer {
 public:
     // `asFinder`: the run is one of a start from Finder (the caller sets up its conditions).
-    Check(const Options& opts, Report& rep, bool asFinder, FinderView& finderView)
-        : options(opts), report(rep), finder(asFinder), view(finderView) {}
+    // `silencer` takes the configuration's suppression comments and leaves out what they and
+    // the options silence.
+    Check(const Options& opts, Report& rep, bool asFinder, FinderView& finderView,
+          Suppressions& silencer)
+        : options(opts), report(rep), finder(asFinder), view(finderView),
+          suppressions(silencer) {}
 
     // The launcher's start-up, stopped before the runtime is called. Throws what it throws.
     void run();
@@ -61,13 +66,15 @@ private:
         general.push_back(
             Diagnostic{entry.severity, entry.name, std::string(), 0, message, suggestion});
     }
-    void checkLocation();
+    // False (with a finding) when the launcher is not in its bundle's Contents/MacOS.
+    bool checkLocation();
     void checkLibraryPath(const Qorm& qorm, const AppLauncher& appLauncher);
 
     const Options& options;
     Report& report;
     bool finder;
     FinderView& view;
+    Suppressions& suppressions;
     std::unique_ptr<CfgFindings> findings;
     bool fileEnded = false;
     std::vector<std::string> cfgSearchDirs;
@@ -89,6 +96,15 @@ public:
     }
     std::string message;
 };
+
+// The names of all finding codes.
+std::vector<std::string> knownCodes() {
+    std::vector<std::string> names;
+    for (const FindingCode& entry : findingCodes) {
+        names.push_back(entry.name);
+    }
+    return names;
+}
 
 void Check::run() {
     // The command arguments pass through the launcher's own reading of its arguments; Finder
@@ -116,9 +132,17 @@ void Check::run() {
     report.package = MacLauncher::configureAppLauncher(appLauncher, report.launcher, homeDir);
     cfgSearchDirs = appLauncher.getCfgSearchDirs();
     report.bundle = appLauncher.getRootDir();
-    checkLocation();
-    const Diagnostics plist = checkInfoPlist(report.bundle, FileUtils::basename(report.launcher),
-                                             report.package, finder, &view);
+    const bool inPlace = checkLocation();
+    Diagnostics plist = checkInfoPlist(report.bundle, FileUtils::basename(report.launcher),
+                                       report.package, finder, &view);
+    if (!inPlace) {
+        // The root taken is the wrong one; that it has no Info.plist follows from that.
+        plist.erase(std::remove_if(plist.begin(), plist.end(),
+                                   [](const Diagnostic& d) {
+                                       return d.code == findingCode(Code::NoInfoPlist).name;
+                                   }),
+                    plist.end());
+    }
     general.insert(general.end(), plist.begin(), plist.end());
     if (!report.package.empty() && homeDir.empty() && options.home == Options::Home::Environment) {
         add(Code::NoHome,
@@ -144,7 +168,7 @@ void Check::run() {
 
 void Check::cfgFileChosen(const std::string& path) {
     report.configFile = path;
-    findings.reset(new CfgFindings(path));
+    findings.reset(new CfgFindings(path, suppressions));
 }
 
 void Check::cfgFileExpanded(const CfgFile& expanded, const CfgFile::ExpansionReport& unsettled) {
@@ -153,16 +177,29 @@ void Check::cfgFileExpanded(const CfgFile& expanded, const CfgFile::ExpansionRep
     findings->checkExpanded(expanded, unsettled);
 }
 
-void Check::checkLocation() {
+bool Check::checkLocation() {
     const std::string binDir = FileUtils::dirname(report.launcher);
     const std::string contentsDir = FileUtils::dirname(binDir);
-    if (FileUtils::basename(binDir) != BundleLayout::binDirName ||
-        FileUtils::basename(contentsDir) != BundleLayout::contentsDir) {
-        add(Code::LauncherLocation,
-            "the launcher is not at <root>/Contents/MacOS/" + FileUtils::basename(report.launcher) +
-                ", so it takes " + report.bundle + " as the bundle root",
-            "put the launcher into the bundle's Contents/MacOS directory");
+    if (FileUtils::basename(binDir) == BundleLayout::binDirName &&
+        FileUtils::basename(contentsDir) == BundleLayout::contentsDir) {
+        return true;
     }
+    const std::string name = FileUtils::basename(report.launcher);
+    // Moved into a folder below a bundle's Contents/MacOS: that is where it belongs.
+    std::string suggestion = "put the launcher into the bundle's Contents/MacOS directory";
+    for (std::string dir = binDir, up = FileUtils::dirname(dir); up != dir;
+         dir = up, up = FileUtils::dirname(dir)) {
+        if (FileUtils::basename(dir) == BundleLayout::binDirName &&
+            FileUtils::basename(FileUtils::dirname(dir)) == BundleLayout::contentsDir) {
+            suggestion = "move it to " + std::string(FileUtils::mkpath() << dir << name);
+            break;
+        }
+    }
+    add(Code::LauncherLocation,
+        "the launcher is not at <root>/Contents/MacOS/" + name + ", so it takes " +
+            report.bundle + " as the bundle root",
+        suggestion);
+    return false;
 }
 
 // An empty entry of a library search path stands for the working directory.
@@ -204,7 +241,20 @@ void Check::finish(bool failed, const std::string& failure) {
         report.wouldStart = false;
         add(Code::LauncherError, failure);
     }
-    Diagnostics lines = findings ? findings->diagnostics() : Diagnostics();
+    // Suppressed findings are left out, and counted. The configuration's findings passed its
+    // suppressions as they were found; a suppression for the whole file that came later in it
+    // still applies.
+    const auto unsilenced = [this](const Diagnostics& all, bool ofConfiguration) {
+        Diagnostics kept;
+        for (const Diagnostic& d : all) {
+            if (!suppressions.silences(d.code, ofConfiguration && !d.file.empty() ? d.line : 0)) {
+                kept.push_back(d);
+            }
+        }
+        return kept;
+    };
+    Diagnostics lines = unsilenced(findings ? findings->diagnostics() : Diagnostics(), true);
+    const Diagnostics others = unsilenced(general, false);
     std::stable_sort(lines.begin(), lines.end(), [](const Diagnostic& a, const Diagnostic& b) {
         return (a.line == 0 ? INT64_MAX : a.line) < (b.line == 0 ? INT64_MAX : b.line);
     });
@@ -216,6 +266,11 @@ void Check::finish(bool failed, const std::string& failure) {
                 const auto first =
                     std::find_if(lines.begin(), lines.end(),
                                  [&](const Diagnostic& d) { return d.code == count.first; });
+                if (first == lines.end()) {
+                    // Those listed were silenced for the whole file, and so are the others.
+                    suppressions.silences(count.first, 0, count.second - maxFindingsPerCode);
+                    continue;
+                }
                 report.diagnostics.push_back(
                     Diagnostic{first->severity, count.first, std::string(), 0,
                                std::to_string(count.second - maxFindingsPerCode) +
@@ -224,7 +279,7 @@ void Check::finish(bool failed, const std::string& failure) {
             }
         }
     }
-    report.diagnostics.insert(report.diagnostics.end(), general.begin(), general.end());
+    report.diagnostics.insert(report.diagnostics.end(), others.begin(), others.end());
 }
 
 // The binaries, when the launcher is a Mach-O file: an error there fails the start on a Mac.
@@ -240,9 +295,31 @@ void checkMachO(const Options& options, Report& report) {
     }
 }
 
+// Applies `suppressions` to the findings from `from` on, made after the start's own, then adds
+// the notes of what silenced nothing among the line findings and counts what was left out.
+void finishSuppressions(Suppressions& suppressions, std::size_t from, Report& report) {
+    Diagnostics& all = report.diagnostics;
+    all.erase(std::remove_if(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(),
+                             [&](const Diagnostic& d) { return suppressions.silences(d.code, 0); }),
+              all.end());
+    // Once every finding has passed, what silenced nothing is known.
+    for (const Diagnostic& note : suppressions.unused(report.configFile, knownCodes())) {
+        if (suppressions.silences(note.code, 0)) {
+            continue;
+        }
+        // Line findings come first, in line order.
+        const auto at = std::find_if(all.begin(), all.end(), [&](const Diagnostic& d) {
+            return d.line == 0 || d.line > note.line;
+        });
+        all.insert(at, note);
+    }
+    report.suppressed = suppressions.count();
+}
+
 // One checked start of the launcher, as from here or as from Finder.
 struct StartCheck {
     Report report;
+    Suppressions suppressions; // of the configuration used, and the options
     FinderView view;
     std::string failure; // the launcher's message when it would fail
     std::vector<CfgFindings::RelativePath> relativePaths;
@@ -282,7 +359,8 @@ StartCheck checkStart(const Options& options, const std::string& launcherPath, b
     // The steps see the check's arguments as the process's own; they are put back after.
     const int savedArgc = SysInfo::argc;
     char** const savedArgv = SysInfo::argv;
-    Check check(runOptions, start.report, asFinder, start.view);
+    start.suppressions = Suppressions(options.ignore);
+    Check check(runOptions, start.report, asFinder, start.view, start.suppressions);
     FailureCapture failure;
     const int status = app::launch(
         std::nothrow, [](void* c) { static_cast<Check*>(c)->run(); }, &check, failure);
@@ -375,18 +453,19 @@ void addFinderDifferences(const Options& options, const StartCheck& here, const 
 
 } // namespace
 
-int Report::exitStatus() const {
-    bool warned = false;
+int Report::exitStatus(FailOn failOn) const {
+    bool failing = false;
     for (const Diagnostic& d : diagnostics) {
         if (d.severity == Severity::Error) {
             return 2;
         }
-        warned = warned || d.severity == Severity::Warning;
+        failing = failing || (failOn == FailOn::Warning && d.severity == Severity::Warning) ||
+                  failOn == FailOn::Note;
     }
     if (!wouldStart) {
         return 2;
     }
-    return warned ? 1 : 0;
+    return failing ? 1 : 0;
 }
 
 std::string findLauncher(const std::string& bundle) {
@@ -394,11 +473,34 @@ std::string findLauncher(const std::string& bundle) {
         const std::string binDir = FileUtils::mkpath() << bundle << BundleLayout::binDir;
         std::vector<std::string> found;
         std::vector<std::string> others;
+        std::vector<std::string> folders;
         std::error_code ec;
         for (std::filesystem::directory_iterator it(binDir, ec), end; !ec && it != end;
              it.increment(ec)) {
-            (FileUtils::isExecutableFile(it->path().string()) ? found : others)
-                .push_back(it->path().filename().string());
+            const std::string name = it->path().filename().string();
+            if (FileUtils::isExecutableFile(it->path().string())) {
+                found.push_back(name);
+            } else {
+                others.push_back(name);
+                if (FileUtils::isDirectory(it->path().string())) {
+                    folders.push_back(name);
+                }
+            }
+        }
+        // A launcher moved into a folder below Contents/MacOS is still the one to check; the
+        // check then says where it belongs. Links to folders are not followed.
+        if (found.empty()) {
+            for (const std::string& folder : folders) {
+                const std::filesystem::path top(FileUtils::mkpath() << binDir << folder);
+                std::filesystem::recursive_directory_iterator it(
+                    top, std::filesystem::directory_options::skip_permission_denied, ec);
+                for (const std::filesystem::recursive_directory_iterator end; !ec && it != end;
+                     it.increment(ec)) {
+                    if (FileUtils::isExecutableFile(it->path().string())) {
+                        found.push_back(folder + "/" + it->path().lexically_relative(top).string());
+                    }
+                }
+            }
         }
         std::sort(found.begin(), found.end());
         std::sort(others.begin(), others.end());
@@ -406,19 +508,21 @@ std::string findLauncher(const std::string& bundle) {
             return FileUtils::mkpath() << binDir << found[0];
         }
         if (found.empty()) {
-            throw UsageError(
+            throw BundleError(
                 "no executable in " + binDir +
                 (others.empty()
                      ? std::string()
-                     : " (found only " + tstrings::join(others.begin(), others.end(), ", ") + ")"));
+                     : " (found only " + tstrings::join(others.begin(), others.end(), ", ") + ")"),
+                bundle, found, others);
         }
-        const std::string list = tstrings::join(found.begin(), found.end(), ", ");
-        throw UsageError("several executables in " + binDir + ": " + list +
-                         "; name the launcher instead of the bundle");
+        throw BundleError("several executables in " + binDir + ": " +
+                              tstrings::join(found.begin(), found.end(), ", ") +
+                              "; name the launcher instead of the bundle",
+                          bundle, found, others);
     }
     struct stat st;
     if (::lstat(bundle.c_str(), &st) != 0) {
-        throw UsageError("no such bundle or launcher: " + bundle);
+        throw BundleError("no such bundle or launcher: " + bundle, bundle);
     }
     return bundle;
 }
@@ -443,6 +547,7 @@ Report checkBundle(const Options& options) {
     } else if (!finder.report.wouldStart) {
         report.finderReason = "the launcher would fail: " + finder.failure;
     }
+    const std::size_t checked = report.diagnostics.size();
     addFinderDifferences(options, here, finder, report);
     const bool startedBefore = report.wouldStart;
     checkMachO(options, report);
@@ -451,6 +556,7 @@ Report checkBundle(const Options& options) {
         report.finderWouldStart = false;
         report.finderReason = "a binary would not load (see the errors)";
     }
+    finishSuppressions(asked.suppressions, checked, report);
     return report;
 }
 

@@ -27,7 +27,11 @@ struct Options {
     bool asFinder = false;
     std::vector<std::string> args; // command arguments as a user would pass them
     bool distribution = false;     // also the notary service's rules for the binaries
+    std::vector<std::string> ignore; // codes whose findings are left out of the report
 };
+
+// The least severity of a finding that makes the exit status 1; None: no finding does.
+enum class FailOn { Error, Warning, Note, None };
 
 struct Candidate {
     std::string path;
@@ -51,11 +55,15 @@ struct Report {
     std::string finderReason;      // when it would not: why, in short
     Diagnostics diagnostics; // line findings in line order, then the others
     std::vector<Binary> binaries; // the Mach-O files, when the launcher is one
+    std::size_t suppressed = 0; // findings left out by a suppression
 
-    // 0: would start, nothing found; 1: would start, with warnings; 2: would fail. Notes
-    // never count.
-    int exitStatus() const;
+    // 2: would fail, or an error was found; 1: would start, with a finding at or above
+    // `failOn`; 0 otherwise.
+    int exitStatus(FailOn failOn = FailOn::Warning) const;
 };
+
+// Exit status of a command that cannot be carried out as given.
+const int usageStatus = 64;
 
 // A command that cannot be carried out as given (exit status 64).
 class UsageError : public std::runtime_error {
@@ -63,8 +71,24 @@ public:
     explicit UsageError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// A bundle that names no launcher (exit status 64), with what its Contents/MacOS holds.
+class BundleError : public UsageError {
+public:
+    BundleError(const std::string& what, std::string bundlePath,
+                std::vector<std::string> executableNames = {},
+                std::vector<std::string> otherNames = {})
+        : UsageError(what), bundle(std::move(bundlePath)),
+          executables(std::move(executableNames)), others(std::move(otherNames)) {}
+
+    std::string bundle;               // as given
+    std::vector<std::string> executables; // paths below Contents/MacOS, sorted
+    std::vector<std::string> others;      // the other entries of Contents/MacOS, sorted
+};
+
 // The launcher executable that `bundle` names: the file itself, or for a directory the one
-// executable file in its Contents/MacOS. Throws UsageError when there is none, or several.
+// executable file in its Contents/MacOS or, when that holds none, in a folder below it (the
+// check then reports where the launcher belongs). Throws BundleError when there is none, or
+// several.
 std::string findLauncher(const std::string& bundle);
 
 // Runs the launcher's own start-up on the bundle up to the point where it would call the

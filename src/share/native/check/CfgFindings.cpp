@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -24,6 +26,16 @@ const CfgVocabulary::Property& entryOf(const PropertyId& property) {
     }
     // The parser stores only the vocabulary's properties.
     throw std::logic_error(std::string("no vocabulary entry for ") + property.name());
+}
+
+// Whether the launcher reads anything from `section`.
+bool isReadSection(const SectionId& section) {
+    for (const CfgVocabulary::Section& s : CfgVocabulary::sections) {
+        if (*s.id == section) {
+            return s.isRead;
+        }
+    }
+    return false;
 }
 
 // Properties read as their last value: a repetition in the block is lost.
@@ -119,6 +131,13 @@ const std::vector<const CfgVocabulary::Property*>& pathProperties() {
     return ordered;
 }
 
+// A line a packager meant as a comment: '#' first, or blanks before ';'.
+bool isMeantAsComment(const std::string& text) {
+    const std::string::size_type first = text.find_first_not_of(" \t");
+    return (!text.empty() && text[0] == '#') || (first != std::string::npos && first > 0 &&
+                                                 text[first] == ';');
+}
+
 bool isKnown(const std::string& name, const std::vector<std::string>& known) {
     return std::find(known.begin(), known.end(), name) != known.end();
 }
@@ -135,6 +154,101 @@ std::string suggestName(const std::string& name, const std::vector<std::string>&
 
 bool isNameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// A macro-like spelling in a value that the launcher passes on as it is.
+struct LiteralSpelling {
+    std::string text;  // as it stands in the value
+    std::string macro; // the macro meant, with its '$'; empty for an environment-style name
+};
+
+// An environment variable's name as one writes it: a capital, then capitals, digits and '_'.
+bool isEnvironmentStyle(const std::string& word) {
+    if (word.size() < 2 || word[0] < 'A' || word[0] > 'Z') {
+        return false;
+    }
+    return word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+}
+
+// The spellings in `value` that look like a macro but stay as they are: `$NAME` a near miss
+// of a macro's name; `${NAME}`, `$(NAME)` or `%NAME%` around a macro's name or a near miss;
+// and any of these forms around an environment-style name. The launcher expands only the
+// plain `$APPDIR`, `$BINDIR` and `$ROOTDIR`. A `$` inside a word, as in the nested class name
+// `Outer$Inner`, counts only as a near miss of a macro.
+std::vector<LiteralSpelling> literalSpellings(const std::string& value) {
+    std::vector<LiteralSpelling> out;
+    for (std::size_t pos = 0; pos < value.size(); ++pos) {
+        const char c = value[pos];
+        if (c != '$' && c != '%') {
+            continue;
+        }
+        std::size_t start = pos + 1;
+        char close = 0;
+        if (c == '%') {
+            close = '%';
+        } else if (start < value.size() && (value[start] == '{' || value[start] == '(')) {
+            close = value[start] == '{' ? '}' : ')';
+            ++start;
+        }
+        std::size_t end = start;
+        while (end < value.size() && isNameChar(value[end])) {
+            ++end;
+        }
+        const std::string word = value.substr(start, end - start);
+        if (word.empty() || (close && (end == value.size() || value[end] != close))) {
+            continue;
+        }
+        const std::size_t stop = close ? end + 1 : end;
+        bool expands = false;
+        for (const std::string& macro : macroWords()) {
+            // Macro names are found as plain text: "$APPDIRx" expands as "$APPDIR" + "x".
+            expands = expands || (!close && word.compare(0, macro.size(), macro) == 0);
+        }
+        const bool inWord = pos > 0 && isNameChar(value[pos - 1]);
+        const std::string near = expands ? std::string() : nearestName(word, macroWords());
+        if (!near.empty()) {
+            out.push_back(LiteralSpelling{value.substr(pos, stop - pos), "$" + near});
+        } else if (!expands && !inWord && isEnvironmentStyle(word)) {
+            out.push_back(LiteralSpelling{value.substr(pos, stop - pos), std::string()});
+        } else if (!expands) {
+            continue;
+        }
+        pos = stop - 1;
+    }
+    return out;
+}
+
+// The name of a file beside `path` that it may have been meant for: its name in another case,
+// one or two letters off, or with the other of the extensions .kab and .zip. Empty when there
+// is none, or two equally near. A directory of very many entries is read only in part.
+std::string nearFile(const std::string& path) {
+    const std::string name = FileUtils::basename(path);
+    const std::string dir = FileUtils::dirname(path);
+    const std::size_t maxEntries = 10000;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end;
+         !ec && it != end && names.size() < maxEntries; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry != name) { // a link to nothing has the very name
+            names.push_back(entry);
+        }
+    }
+    const std::string near = nearestName(name, names);
+    if (!near.empty()) {
+        return near;
+    }
+    const std::pair<const char*, const char*> swaps[] = {{".kab", ".zip"}, {".zip", ".kab"}};
+    for (const auto& swap : swaps) {
+        const std::size_t n = std::strlen(swap.first);
+        if (name.size() > n && name.compare(name.size() - n, n, swap.first) == 0) {
+            const std::string other = name.substr(0, name.size() - n) + swap.second;
+            if (isKnown(other, names)) {
+                return other;
+            }
+        }
+    }
+    return std::string();
 }
 
 std::string quoted(const std::string& s) {
@@ -170,18 +284,29 @@ std::string nearestName(const std::string& name, const std::vector<std::string>&
     return bestDistance <= 2 && !tie ? best : std::string();
 }
 
-CfgFindings::CfgFindings(std::string cfgPath) : path(std::move(cfgPath)) {}
+CfgFindings::CfgFindings(std::string cfgPath, Suppressions& silencer)
+    : path(std::move(cfgPath)), suppressions(silencer) {}
 
 void CfgFindings::add(Code code, std::int64_t line, const std::string& message,
-                      const std::string& suggestion) {
+                      const std::string& suggestion, bool other) {
     const FindingCode& entry = findingCode(code);
+    // A suppression comment comes before the lines it silences, so it is known here; one for
+    // the whole file may come later, and BundleCheck applies it to what is listed.
+    if (suppressions.silences(entry.name, line)) {
+        return;
+    }
     if (++foundPerCode[entry.name] <= maxFindingsPerCode) {
-        found.push_back(Diagnostic{entry.severity, entry.name, line ? path : std::string(), line,
-                                   message, suggestion});
+        found.push_back(Diagnostic{severityOf(code, other), entry.name,
+                                   line ? path : std::string(), line, message, suggestion});
     }
 }
 
 void CfgFindings::line(const CfgFile::Line& l) {
+    suppressions.line(l.number, l.text, l.kind == CfgFile::LineKind::Comment);
+    ++lines;
+    if (!l.text.empty() && l.text.back() == '\r') {
+        ++linesWithCarriageReturn;
+    }
     if (l.number == 1 && l.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         add(Code::ByteOrderMark, 1,
             "the file begins with a UTF-8 byte-order mark, which the launcher reads as part of "
@@ -220,6 +345,10 @@ void CfgFindings::line(const CfgFile::Line& l) {
         if (l.number == 1 && l.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
             return; // the byte-order mark's finding covers the line
         }
+        if (isMeantAsComment(l.text)) {
+            checkShape(l); // its one fix: a comment begins with ';' in the first column
+            return;
+        }
         if (!inUnknownSection && runLines == 0) {
             runStart = l.number;
         }
@@ -252,27 +381,24 @@ bool CfgFindings::checkCarriageReturn(const CfgFile::Line& l) {
     // A carriage return matters in a known section: it stays in the value, or in the name.
     if (l.section && text.back() == '\r') {
         if (l.property) {
-            add(Code::CarriageReturn, l.number,
-                "the line ends with a carriage return (CR LF line end), which the value of " +
-                    quoted(l.property->name()) + " keeps",
-                "save the file with LF line ends");
+            carriageReturns.push_back(HeldFinding{
+                l.number, "the line ends with a carriage return (CR LF line end), which the value "
+                          "of " + quoted(l.property->name()) + " keeps"});
             // The value's check follows. A stored name is a known one, so no check after
             // this one finds anything on the line.
             return false;
         }
         if (l.split == std::string::npos &&
             isKnown(l.name.substr(0, l.name.size() - 1), knownProperties())) {
-            add(Code::CarriageReturn, l.number,
-                "the line ends with a carriage return (CR LF line end), which makes the name " +
-                    quoted(l.name) + " unknown; the line is dropped",
-                "save the file with LF line ends");
+            carriageReturns.push_back(HeldFinding{
+                l.number, "the line ends with a carriage return (CR LF line end), which makes the "
+                          "name " + quoted(l.name) + " unknown; the line is dropped"});
             return true;
         }
         if (text == "\r") {
-            add(Code::CarriageReturn, l.number,
-                "the line ends with a carriage return (CR LF line end), so the empty line is a "
-                "property line with the name '\\r', which is dropped",
-                "save the file with LF line ends");
+            carriageReturns.push_back(HeldFinding{
+                l.number, "the line ends with a carriage return (CR LF line end), so the empty "
+                          "line is a property line with the name '\\r', which is dropped"});
             return true;
         }
     }
@@ -334,43 +460,31 @@ void CfgFindings::checkProperty(const CfgFile::Line& l) {
     }
     const CfgVocabulary::Property& entry = entryOf(property);
     const SectionId* const reader = entry.section;
+    // Stored where nothing is read (a property or a section): a note. In a section that is read,
+    // a property that the launcher reads elsewhere is a line lost: a warning.
     if (entry.use == CfgVocabulary::Use::NotRead) {
         add(Code::UnusedProperty, l.number,
-            quoted(property.name()) + " is stored, but the launcher never reads it");
+            quoted(property.name()) + " is stored, but the launcher never reads it", "", true);
     } else if (!(*reader == section)) {
         add(Code::UnusedProperty, l.number,
             quoted(property.name()) + " in [" + section.name() +
                 "] is never read; the launcher reads it only in [" + reader->name() + "]",
-            std::string("[") + reader->name() + "]");
+            std::string("[") + reader->name() + "]", !isReadSection(section));
     }
 }
 
 void CfgFindings::checkMacroNames(const CfgFile::Line& l) {
-    const std::string& value = l.value;
-    for (std::string::size_type pos = value.find('$'); pos != std::string::npos;
-         pos = value.find('$', pos + 1)) {
-        std::string::size_type end = pos + 1;
-        while (end < value.size() && isNameChar(value[end])) {
-            ++end;
-        }
-        const std::string word = value.substr(pos + 1, end - pos - 1);
-        if (word.empty()) {
-            continue;
-        }
-        bool expands = false;
-        for (const std::string& macro : macroWords()) {
-            // Macro names are found as plain text: "$APPDIRx" expands as "$APPDIR" + "x".
-            expands = expands || word.compare(0, macro.size(), macro) == 0;
-        }
-        if (expands) {
-            continue;
-        }
-        const std::string near = nearestName(word, macroWords());
-        if (!near.empty()) {
+    for (const LiteralSpelling& spelling : literalSpellings(l.value)) {
+        if (!spelling.macro.empty()) {
             add(Code::MacroTypo, l.number,
-                quoted("$" + word) + " in the value of " + quoted(l.name) +
+                quoted(spelling.text) + " in the value of " + quoted(l.name) +
                     " is no macro and stays as it is",
-                "$" + near);
+                spelling.macro);
+        } else {
+            add(Code::NotExpanded, l.number,
+                quoted(spelling.text) + " in the value of " + quoted(l.name) +
+                    " stays as it is: the launcher expands no environment variables",
+                "write the value out, or use $APPDIR, $BINDIR or $ROOTDIR");
         }
     }
 }
@@ -435,8 +549,25 @@ void CfgFindings::blockEnd(const SectionId& section, std::int64_t headerLine,
     keptBlocks[section] = block;
 }
 
+void CfgFindings::endCarriageReturns() {
+    const char* const fix = "save the file with LF line ends";
+    if (!carriageReturns.empty() && linesWithCarriageReturn == lines) {
+        add(Code::CarriageReturn, 1,
+            "every line of the file (" + plural(lines, "line", "lines") +
+                ") ends with a carriage return (CR LF line ends): values keep it, and a name "
+                "without '=' is unknown",
+            fix);
+    } else {
+        for (const HeldFinding& f : carriageReturns) {
+            add(Code::CarriageReturn, f.line, f.message, fix);
+        }
+    }
+    carriageReturns.clear();
+}
+
 void CfgFindings::endOfFile() {
     endDroppedRun();
+    endCarriageReturns();
 }
 
 std::int64_t CfgFindings::lineOf(const SectionId& section, const PropertyId& property,
@@ -480,11 +611,13 @@ void CfgFindings::checkPathValue(std::int64_t line, const char* name, const std:
                 "begin it with $APPDIR/ or $ROOTDIR/");
         }
         if (mustExist && !FileUtils::isFileExists(entry)) {
+            const std::string near = nearFile(entry);
             add(Code::MissingFile, line,
                 what + ", " + quoted(entry) + ", does not exist" +
                     (std::string(name) == PropertyName::splash.name()
                          ? "; the launcher leaves out the splash screen"
-                         : ""));
+                         : ""),
+                near.empty() ? near : quoted(near) + " is in the same directory");
         }
     }
 }

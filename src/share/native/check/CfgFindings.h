@@ -8,6 +8,7 @@
 #include "share/native/applauncher/CfgFile.h"
 #include "share/native/check/Diagnostic.h"
 #include "share/native/check/FindingCodes.h"
+#include "share/native/check/Suppressions.h"
 
 namespace check {
 
@@ -20,7 +21,8 @@ std::string nearestName(const std::string& name, const std::vector<std::string>&
 // listener, and about its values once the launcher has expanded them.
 class CfgFindings : public CfgFile::LoadListener {
 public:
-    explicit CfgFindings(std::string cfgPath);
+    // Each line is also handed to `suppressions`, which the findings then pass through.
+    CfgFindings(std::string cfgPath, Suppressions& suppressions);
 
     void line(const CfgFile::Line& line) override;
     void blockEnd(const CfgFile::Id<CfgFile::SectionNameTag>& section, std::int64_t headerLine,
@@ -42,7 +44,8 @@ public:
     };
     const std::vector<RelativePath>& relativePaths() const { return relative; }
 
-    // The first maxFindingsPerCode findings of each code, in the order found.
+    // The first maxFindingsPerCode findings of each code that no suppression silenced when it
+    // was found, in the order found.
     const Diagnostics& diagnostics() const { return found; }
     // How many findings of each code there were in all.
     const std::map<std::string, std::size_t>& counts() const { return foundPerCode; }
@@ -56,9 +59,10 @@ private:
         PropertyId property;
     };
 
-    // A finding of `code` with its default severity.
+    // A finding of `code` with its default severity, or with `other` the other one the code
+    // documents.
     void add(Code code, std::int64_t line, const std::string& message,
-             const std::string& suggestion = std::string());
+             const std::string& suggestion = std::string(), bool other = false);
     // Line-shape findings; true when the line got one, so that no vaguer one follows.
     bool checkShape(const CfgFile::Line& line);
     // The line-shape checks, in the order tried; each true when the line got its finding.
@@ -69,6 +73,9 @@ private:
     void checkProperty(const CfgFile::Line& line);
     void checkMacroNames(const CfgFile::Line& line);
     void endDroppedRun();
+    // The carriage-return findings held back until the end: one for the whole file when every
+    // line ends with CR, else one per line.
+    void endCarriageReturns();
     // The line of value `index` of `property` in the block that `section` keeps; 0 if none.
     std::int64_t lineOf(const SectionId& section, const PropertyId& property,
                         std::size_t index) const;
@@ -76,6 +83,7 @@ private:
                         bool mustExist);
 
     std::string path;
+    Suppressions& suppressions;
     Diagnostics found;
     std::vector<RelativePath> relative;
     std::map<std::string, std::size_t> foundPerCode;
@@ -88,6 +96,14 @@ private:
     std::string unknownSectionName;
     std::int64_t runStart = 0;
     std::int64_t runLines = 0;
+
+    std::int64_t lines = 0;                  // lines told so far
+    std::int64_t linesWithCarriageReturn = 0; // of them, those ending with CR
+    struct HeldFinding {
+        std::int64_t line;
+        std::string message;
+    };
+    std::vector<HeldFinding> carriageReturns;
 
     // Property lines stored in the open block, and in the block each section keeps.
     std::vector<StoredLine> openBlock;

@@ -1,17 +1,30 @@
 #include "share/native/check/CheckCommand.h"
 
-#include <exception>
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 
-#include "share/native/check/CheckOutput.h"
+#include "share/native/check/CfgFindings.h"
+#include "share/native/check/Suppressions.h"
+
+#ifndef TVK_VERSION
+#error "TVK_VERSION must name the version"
+#endif
 
 namespace check {
 
 const char* const usageText =
-    "usage: tavik-check [--json] [--home DIR | --no-user-config] [--load-runtime] "
-    "[--distribution] [--as-finder] BUNDLE [-- ARG...]\n"
-    "  BUNDLE            the bundle directory (Example.app) or the launcher inside it\n"
+    "usage: tavik-check [OPTION...] BUNDLE... [-- ARG...]\n"
+    "  BUNDLE            a bundle directory (Example.app) or the launcher inside it; several\n"
+    "                    are checked one after the other\n"
     "  ARG...            command arguments as a user would pass them to the launcher\n"
-    "  --json            print one JSON object instead of text\n"
+    "  --format FORMAT   text (the default), json, sarif or gcc (the finding lines only)\n"
+    "  --json            the same as --format json\n"
+    "  --fail-on LEVEL   error, warning (the default), note or none: the least severity of a\n"
+    "                    finding that makes the exit status 1\n"
+    "  --ignore CODE     leave out the findings of CODE (may be given again)\n"
+    "  --base DIR        sarif and gcc: name the files below DIR relative to it\n"
+    "  -q, --quiet       text: the findings only, without the outcome\n"
     "  --home DIR        check the per-user configuration of another home\n"
     "  --no-user-config  check the bundle as shipped, without a per-user configuration\n"
     "  --load-runtime    also open the runtime library and find its entry (runs the\n"
@@ -20,23 +33,157 @@ const char* const usageText =
     "                    hardened runtime, timestamps, entitlements, SDKs\n"
     "  --as-finder       check the start from Finder: working directory /, launchd's\n"
     "                    environment and LSEnvironment, no command arguments\n"
-    "exit status: 0 would start, nothing found; 1 would start, with warnings; 2 would fail;\n"
-    "64 usage error\n";
+    "  --version         print the version\n"
+    "  -h, --help        print this help and the finding codes\n"
+    "exit status: 0 would start, nothing found; 1 would start, with a finding at or above\n"
+    "--fail-on; 2 would fail, or an error was found; 64 usage error (the worst of the bundles)\n";
+
+namespace {
+
+const char* const version = TVK_VERSION;
+
+bool parseFormat(const std::string& name, Format& format) {
+    const std::pair<const char*, Format> formats[] = {
+        {"text", Format::Text}, {"json", Format::Json}, {"sarif", Format::Sarif}, {"gcc", Format::Gcc}};
+    for (const auto& f : formats) {
+        if (name == f.first) {
+            format = f.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The format the command asks for, read as far as it can be, so that even a usage error is
+// written in it.
+Format requestedFormat(const std::vector<std::string>& args) {
+    Format format = Format::Text;
+    for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] == "--json") {
+            format = Format::Json;
+        } else if (args[i] == "--format" && i + 1 < args.size()) {
+            parseFormat(args[i + 1], format);
+        } else if (args[i].compare(0, 9, "--format=") == 0) {
+            parseFormat(args[i].substr(9), format);
+        }
+    }
+    return format;
+}
+
+std::vector<std::string> codeNames() {
+    std::vector<std::string> names;
+    for (const Rule& rule : findingRules()) {
+        names.push_back(rule.code);
+    }
+    return names;
+}
+
+std::string helpText() {
+    std::string text = usageText;
+    text += "finding codes (each described in share/doc/tavik/packaging.md):\n";
+    for (const Rule& rule : findingRules()) {
+        std::string line = "  " + rule.code;
+        line.resize(std::max<std::size_t>(line.size() + 1, 25), ' ');
+        line += severityName(rule.severity);
+        line.resize(std::max<std::size_t>(line.size() + 1, 34), ' ');
+        text += line + rule.description + "\n";
+    }
+    return text;
+}
+
+std::string absoluteDirectory(const std::string& dir) {
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::canonical(dir, ec);
+    if (ec || !std::filesystem::is_directory(canonical, ec)) {
+        throw UsageError("--base needs a directory: " + dir);
+    }
+    return canonical.string();
+}
+
+} // namespace
 
 Command parseCommand(const std::vector<std::string>& args) {
     Command c;
     bool homeChosen = false;
-    bool haveBundle = false;
+    bool formatChosen = false;
+    bool failOnChosen = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
+        std::string a = args[i];
         if (a == "--") {
             c.options.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
         }
+        // An option's value follows it, or its '='.
+        std::string value;
+        bool inlineValue = false;
+        const std::string::size_type eq = a.find('=');
+        if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = a.substr(eq + 1);
+            a = a.substr(0, eq);
+            inlineValue = true;
+        }
+        const auto takeValue = [&](const char* what) {
+            if (!inlineValue) {
+                if (i + 1 >= args.size() || args[i + 1].empty()) {
+                    throw UsageError(a + " needs " + what);
+                }
+                value = args[++i];
+            } else if (value.empty()) {
+                throw UsageError(a + " needs " + what);
+            }
+            return value;
+        };
+        const bool takesValue =
+            a == "--format" || a == "--fail-on" || a == "--ignore" || a == "--base" || a == "--home";
+        if (inlineValue && !takesValue) {
+            throw UsageError(a + " takes no value");
+        }
         if (a == "--help" || a == "-h") {
             c.help = true;
-        } else if (a == "--json") {
-            c.json = true;
+        } else if (a == "--version") {
+            c.version = true;
+        } else if (a == "-q" || a == "--quiet") {
+            c.quiet = true;
+        } else if (a == "--json" || a == "--format") {
+            Format format = Format::Json;
+            if (a == "--format" && !parseFormat(takeValue("a format"), format)) {
+                throw UsageError("unknown format " + value + "; give text, json, sarif or gcc");
+            }
+            if (formatChosen && format != c.format) {
+                throw UsageError("give one format");
+            }
+            formatChosen = true;
+            c.format = format;
+        } else if (a == "--fail-on") {
+            const std::pair<const char*, FailOn> levels[] = {{"error", FailOn::Error},
+                                                             {"warning", FailOn::Warning},
+                                                             {"note", FailOn::Note},
+                                                             {"none", FailOn::None}};
+            const std::string level = takeValue("a severity");
+            const auto found = std::find_if(std::begin(levels), std::end(levels),
+                                            [&](const auto& l) { return level == l.first; });
+            if (found == std::end(levels)) {
+                throw UsageError("unknown severity " + level + "; give error, warning, note or none");
+            }
+            if (failOnChosen) {
+                throw UsageError("give --fail-on once");
+            }
+            failOnChosen = true;
+            c.failOn = found->second;
+        } else if (a == "--ignore") {
+            const std::string code = takeValue("a finding code");
+            const std::vector<std::string> known = codeNames();
+            if (std::find(known.begin(), known.end(), code) == known.end()) {
+                const std::string near = nearestName(code, known);
+                throw UsageError("unknown finding code " + code +
+                                 (near.empty() ? std::string() : "; did you mean " + near + "?"));
+            }
+            if (!isSuppressible(code)) {
+                throw UsageError(code + " cannot be ignored: the launcher would fail");
+            }
+            c.options.ignore.push_back(code);
+        } else if (a == "--base") {
+            c.base = absoluteDirectory(takeValue("a directory"));
         } else if (a == "--load-runtime") {
             c.options.loadRuntime = true;
         } else if (a == "--distribution") {
@@ -51,22 +198,19 @@ Command parseCommand(const std::vector<std::string>& args) {
             if (a == "--no-user-config") {
                 c.options.home = Options::Home::None;
             } else {
-                if (i + 1 >= args.size() || args[i + 1].empty()) {
-                    throw UsageError("--home needs a directory");
-                }
                 c.options.home = Options::Home::Given;
-                c.options.homeDir = args[++i];
+                c.options.homeDir = takeValue("a directory");
             }
         } else if (!a.empty() && a[0] == '-') {
             throw UsageError("unknown option " + a);
-        } else if (haveBundle) {
-            throw UsageError("one bundle only; command arguments follow \"--\"");
         } else {
-            c.options.bundle = a;
-            haveBundle = true;
+            c.bundles.push_back(a);
         }
     }
-    if (!haveBundle && !c.help) {
+    if (!c.base.empty() && c.format != Format::Sarif && c.format != Format::Gcc) {
+        throw UsageError("--base is for --format sarif or gcc");
+    }
+    if (c.bundles.empty() && !c.help && !c.version) {
         throw UsageError("no bundle given");
     }
     if (c.options.asFinder && !c.options.args.empty()) {
@@ -76,20 +220,75 @@ Command parseCommand(const std::vector<std::string>& args) {
 }
 
 int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Command c;
     try {
-        const Command c = parseCommand(args);
-        if (c.help) {
-            out << usageText;
-            return 0;
-        }
-        const Report report = checkBundle(c.options);
-        out << (c.json ? formatJson(report) : formatText(report));
-        out.flush();
-        return report.exitStatus();
+        c = parseCommand(args);
     } catch (const UsageError& e) {
-        err << "tavik-check: " << escapeText(e.what()) << "\n" << usageText;
+        switch (requestedFormat(args)) {
+        case Format::Json:
+            out << usageErrorJson(e.what());
+            break;
+        case Format::Sarif:
+            out << usageErrorSarif(e.what(), findingRules(), version);
+            break;
+        case Format::Text:
+        case Format::Gcc:
+            err << "tavik-check: " << escapeText(e.what()) << "\n" << usageText;
+            break;
+        }
+        out.flush();
         return usageStatus;
     }
+    if (c.help) {
+        out << helpText();
+        return 0;
+    }
+    if (c.version) {
+        out << "tavik-check " << version << "\n";
+        return 0;
+    }
+
+    std::vector<Outcome> outcomes;
+    int status = 0;
+    for (const std::string& bundle : c.bundles) {
+        Options options = c.options;
+        options.bundle = bundle;
+        Outcome o;
+        try {
+            o.report = checkBundle(options);
+        } catch (const BundleError& e) {
+            o.error = e;
+        }
+        status = std::max(status, o.exitStatus(c.failOn));
+        outcomes.push_back(std::move(o));
+    }
+
+    switch (c.format) {
+    case Format::Json:
+        out << formatJson(outcomes, outcomes.size() > 1, c.failOn, findingRules());
+        break;
+    case Format::Sarif:
+        out << formatSarif(outcomes, c.failOn, findingRules(), c.base, version);
+        break;
+    case Format::Text:
+    case Format::Gcc:
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            const Outcome& o = outcomes[i];
+            if (!o.report) {
+                out.flush();
+                err << "tavik-check: " << escapeText(o.error->what()) << "\n";
+                continue;
+            }
+            if (c.format == Format::Gcc) {
+                out << formatGcc(*o.report, c.base);
+            } else {
+                out << (i > 0 && !c.quiet ? "\n" : "") << formatText(*o.report, c.quiet);
+            }
+        }
+        break;
+    }
+    out.flush();
+    return status;
 }
 
 } // namespace check

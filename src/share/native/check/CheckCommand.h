@@ -5,25 +5,30 @@
 #include <vector>
 
 #include "share/native/check/BundleCheck.h"
+#include "share/native/check/CheckOutput.h"
 
 namespace check {
 
-// Exit status of a command that cannot be carried out as given.
-const int usageStatus = 64;
+enum class Format { Text, Json, Sarif, Gcc };
 
 struct Command {
-    Options options;
-    bool json = false;
+    Options options; // for every bundle; its `bundle` is left empty
+    std::vector<std::string> bundles;
+    Format format = Format::Text;
+    FailOn failOn = FailOn::Warning;
+    std::string base; // absolute, symbolic links resolved; empty when not given
+    bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
-// Reads `tavik-check [--json] [--home DIR | --no-user-config] [--load-runtime]
-// [--distribution] [--as-finder] BUNDLE [-- ARG...]` (program name left out). Throws
-// UsageError, also for command arguments with --as-finder.
+// Reads `tavik-check [OPTION...] BUNDLE... [-- ARG...]` (program name left out; see
+// usageText). Throws UsageError.
 Command parseCommand(const std::vector<std::string>& args);
 
-// The whole tool: reads the arguments (program name left out), checks the bundle, writes the
-// report to `out` and a usage error to `err`; returns the exit status.
+// The whole tool: reads the arguments (program name left out), checks each bundle, writes the
+// reports to `out` and usage errors (in the text formats) to `err`; returns the exit status,
+// the worst of the bundles'.
 int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 extern const char* const usageText;

@@ -29,9 +29,11 @@ enum class Code {
     ReplacedBlock,
     RepeatedProperty,
     TextAfterHeader,
+    UnusedSuppression,
     // The configuration's values after expansion (CfgFindings).
     UnsettledMacro,
     MacroTypo,
+    NotExpanded,
     RelativePath,
     MissingFile,
     NoMain,
@@ -91,18 +93,24 @@ inline constexpr FindingCode findingCodes[] = {
      "an unknown name in a known section"},
     {Code::MissingEquals, "missing-equals", Severity::Warning, false, Severity::Warning,
      "a known name without '='"},
-    {Code::UnusedProperty, "unused-property", Severity::Note, false, Severity::Note,
-     "a property the launcher stores but never reads where it stands"},
+    {Code::UnusedProperty, "unused-property", Severity::Warning, true, Severity::Note,
+     "a known property in a section that does not read it (a note where it is stored but never "
+     "read anywhere)"},
     {Code::ReplacedBlock, "replaced-block", Severity::Warning, false, Severity::Warning,
      "a later block of a section replaces an earlier one"},
     {Code::RepeatedProperty, "repeated-property", Severity::Warning, false, Severity::Warning,
      "a property read as its last value is given twice in its block"},
     {Code::TextAfterHeader, "text-after-header", Severity::Note, false, Severity::Note,
      "text after the last ']' of a header"},
+    {Code::UnusedSuppression, "unused-suppression", Severity::Note, false, Severity::Note,
+     "a suppression comment that silences nothing"},
     {Code::UnsettledMacro, "unsettled-macro", Severity::Warning, false, Severity::Warning,
      "macro expansion of a value was cut off before it settled"},
     {Code::MacroTypo, "macro-typo", Severity::Warning, false, Severity::Warning,
-     "a $NAME one or two letters or a case away from a macro name"},
+     "a $NAME one or two letters or a case away from a macro name, or a macro name written "
+     "${NAME}, $(NAME) or %NAME%"},
+    {Code::NotExpanded, "not-expanded", Severity::Warning, false, Severity::Warning,
+     "an environment variable's name such as $HOME, which the launcher does not expand"},
     {Code::RelativePath, "relative-path", Severity::Warning, false, Severity::Warning,
      "a path value that is not absolute after expansion"},
     {Code::MissingFile, "missing-file", Severity::Warning, false, Severity::Warning,
@@ -182,6 +190,22 @@ static_assert(findingCodesInEnumOrder(),
 
 constexpr const FindingCode& findingCode(Code code) {
     return findingCodes[static_cast<std::size_t>(code)];
+}
+
+// Where the packagers' reference lists a code in a table: its section and the heading there.
+struct ReferencePlace {
+    int section;
+    const char* heading;
+};
+
+constexpr ReferencePlace referencePlace(Code code) {
+    if (code >= Code::NoInfoPlist && code <= Code::BundleIdentifier) {
+        return {10, "Info.plist"};
+    }
+    if (code >= Code::Architecture && code <= Code::BadBinary) {
+        return {11, "The binaries"};
+    }
+    return {11, "The findings"};
 }
 
 // The severity of a finding of `code`: its default, or with `other` the other one that the

@@ -200,7 +200,13 @@ void checkMinimumSystem(plist_t root, Findings& findings) {
         return;
     }
     const std::vector<unsigned long> numbers = versionNumbers(minimum);
-    if (numbers.empty() || isOlder(numbers, versionNumbers(minimumSystem))) {
+    if (numbers.empty()) {
+        findings.add(Code::MinimumSystemVersion,
+                     "LSMinimumSystemVersion is \"" + minimum +
+                         "\", which is no version; the launcher needs macOS " + minimumSystem +
+                         " or later",
+                     std::string("set LSMinimumSystemVersion to ") + minimumSystem);
+    } else if (isOlder(numbers, versionNumbers(minimumSystem))) {
         findings.add(Code::MinimumSystemVersion,
                      "LSMinimumSystemVersion is \"" + minimum +
                          "\", but the launcher needs macOS " + minimumSystem + " or later",

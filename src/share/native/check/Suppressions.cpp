@@ -1,0 +1,163 @@
+#include "share/native/check/Suppressions.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "share/native/check/CfgFindings.h"
+#include "share/native/check/FindingCodes.h"
+
+namespace check {
+
+namespace {
+
+const char directiveTag[] = "tavik-check:";
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool isCodeChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+std::size_t skipBlanks(const std::string& s, std::size_t pos) {
+    while (pos < s.size() && isBlank(s[pos])) {
+        ++pos;
+    }
+    return pos;
+}
+
+// The codes of a suppression comment's text after the tag, and whether they are for the whole
+// file; false when the text is no valid list.
+bool parseDirective(const std::string& text, bool& wholeFile, std::vector<std::string>& codes) {
+    std::size_t pos = 0;
+    for (const char* keyword : {"ignore-file=", "ignore="}) {
+        const std::string k(keyword);
+        if (text.compare(0, k.size(), k) == 0) {
+            wholeFile = k == "ignore-file=";
+            pos = k.size();
+            break;
+        }
+    }
+    if (pos == 0) {
+        return false;
+    }
+    while (true) {
+        pos = skipBlanks(text, pos);
+        const std::size_t start = pos;
+        while (pos < text.size() && isCodeChar(text[pos])) {
+            ++pos;
+        }
+        if (pos == start) {
+            return false;
+        }
+        codes.push_back(text.substr(start, pos - start));
+        const std::size_t next = skipBlanks(text, pos);
+        if (next < text.size() && text[next] == ',') {
+            pos = next + 1;
+            continue;
+        }
+        // The list ends at the end of the line, or at a blank before a remark.
+        return pos == text.size() || isBlank(text[pos]);
+    }
+}
+
+std::string quoted(const std::string& s) {
+    return "'" + s + "'";
+}
+
+} // namespace
+
+bool isSuppressible(const std::string& code) {
+    return code != findingCode(Code::LauncherError).name;
+}
+
+Suppressions::Suppressions(std::vector<std::string> ignoredCodes)
+    : ignored(std::move(ignoredCodes)) {}
+
+void Suppressions::line(std::int64_t number, const std::string& text, bool comment) {
+    if (!comment) {
+        for (Entry& e : entries) {
+            if (e.target < 0) {
+                e.target = number;
+            }
+        }
+        return;
+    }
+    std::string body = text.substr(text.empty() ? 0 : 1);
+    if (!body.empty() && body.back() == '\r') {
+        body.pop_back(); // a CR LF file
+    }
+    const std::size_t start = skipBlanks(body, 0);
+    if (body.compare(start, sizeof directiveTag - 1, directiveTag) != 0) {
+        return;
+    }
+    const std::string rest = body.substr(skipBlanks(body, start + sizeof directiveTag - 1));
+    bool wholeFile = false;
+    std::vector<std::string> codes;
+    if (!parseDirective(rest, wholeFile, codes)) {
+        malformed.push_back(Malformed{number, body.substr(start)});
+        return;
+    }
+    for (const std::string& code : codes) {
+        entries.push_back(Entry{number, wholeFile ? 0 : -1, code, false});
+    }
+}
+
+bool Suppressions::silences(const std::string& code, std::int64_t line, std::size_t findings) {
+    if (!isSuppressible(code)) {
+        return false;
+    }
+    bool found = std::find(ignored.begin(), ignored.end(), code) != ignored.end();
+    for (Entry& e : entries) {
+        if (e.code == code && (e.target == 0 || (line > 0 && e.target == line))) {
+            e.used = true;
+            found = true;
+        }
+    }
+    silenced += found ? findings : 0;
+    return found;
+}
+
+Diagnostics Suppressions::unused(const std::string& cfgPath,
+                                 const std::vector<std::string>& knownCodes) const {
+    Diagnostics out;
+    const auto note = [&](std::int64_t line, const std::string& message,
+                          const std::string& suggestion) {
+        out.push_back(Diagnostic{Severity::Note, "unused-suppression", cfgPath, line, message,
+                                 suggestion});
+    };
+    for (const Malformed& m : malformed) {
+        note(m.line,
+             "this comment is no valid suppression and silences nothing: " + quoted(m.text),
+             "write '; tavik-check: ignore=CODE' or '; tavik-check: ignore-file=CODE'");
+    }
+    for (const Entry& e : entries) {
+        if (e.used) {
+            continue;
+        }
+        const bool known = std::find(knownCodes.begin(), knownCodes.end(), e.code) != knownCodes.end();
+        if (!known) {
+            note(e.line, quoted(e.code) + " is no finding code, so its suppression silences nothing",
+                 nearestName(e.code, knownCodes));
+        } else if (!isSuppressible(e.code)) {
+            note(e.line, quoted(e.code) + " cannot be suppressed: the launcher would fail", "");
+        } else if (e.target == 0) {
+            note(e.line, "the suppression of " + quoted(e.code) + " silences nothing in this check",
+                 "remove it");
+        } else if (e.target < 0) {
+            note(e.line, "the suppression of " + quoted(e.code) +
+                             " has no line after it to silence",
+                 "remove it");
+        } else {
+            note(e.line, "the suppression of " + quoted(e.code) + " silences nothing on line " +
+                             std::to_string(e.target),
+                 "remove it");
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
+    return out;
+}
+
+} // namespace check
