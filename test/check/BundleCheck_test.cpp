@@ -770,10 +770,25 @@ TEST(Suppression, LeavesOutAndCounts) {
         check::Options options;
         options.bundle = b.root();
         options.ignore = c.ignore;
+        // The home given, so that a start from Finder sees the same one.
+        options.home = check::Options::Home::Given;
+        options.homeDir = b.home();
         const check::Report r = check::checkBundle(options);
         EXPECT_EQ(c.expected, summary(r));
         EXPECT_EQ(c.suppressed, r.suppressed);
     }
+    // Findings made after the start's own (here what a start from Finder sees otherwise) pass
+    // the same suppressions, a comment for the whole file included.
+    Bundle b;
+    b.installRuntime(Runtime::Library);
+    b.writePackage("com.example\n");
+    b.writeCfg(mainOnly + "; tavik-check: ignore-file=finder-differs\n");
+    const CheckEnv env(b);
+    check::Options options;
+    options.bundle = b.root();
+    const check::Report r = check::checkBundle(options);
+    EXPECT_EQ(Lines{}, summary(r));
+    EXPECT_EQ(1u, r.suppressed);
 }
 
 } // namespace

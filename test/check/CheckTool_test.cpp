@@ -743,7 +743,7 @@ TEST(CheckTool, SeveralBundles) {
     ASSERT_EQ(1, std::count(lines.begin(), lines.end(), blank));
     const auto gap = std::find(lines.begin(), lines.end(), blank);
     EXPECT_EQ("bundle: " + clean.root(), lines[0]);
-    EXPECT_EQ("would start: yes", *(gap - 1));
+    EXPECT_EQ("would start from Finder: yes", *(gap - 1));
     EXPECT_EQ(0u, (gap + 1)->find(warned.cfgPath() + ":3: warning:"));
 
     const ChildResult json =
