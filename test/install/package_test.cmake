@@ -211,6 +211,9 @@ configure_project(${copy} ${copy}/build)
 expect_equal("configure the copy: ${err}" 0 "${rc}")
 run(${CMAKE_COMMAND} --build ${copy}/build)
 expect_equal("build the copy: ${out}${err}" 0 "${rc}")
+# The file system's clock ticks coarsely: a file written within the same tick as the build's
+# outputs is not newer than them, and the build would rightly see nothing to do.
+execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1)
 file(WRITE ${copy}/lib/util.kab "changed\n")
 file(WRITE ${copy}/runtime/Contents/Home/lib/notes.txt "second\n")
 run(${CMAKE_COMMAND} --build ${copy}/build)
@@ -246,7 +249,10 @@ set(tools ${WORK_DIR}/tools)
 set(record ${WORK_DIR}/tools.record)
 foreach(tool codesign xattr xcrun ditto)
     set(script [=[#!/usr/bin/env bash
-{ printf '%s' "$(basename "$0")"; printf '\t%s' "$@"; printf '\n'; } >>'@RECORD@'
+# One write of the whole line: two bundles are signed at once by a parallel build, and
+# lines written in pieces would interleave.
+line=$(basename "$0"); for argument in "$@"; do line+=$'\t'$argument; done
+printf '%s\n' "$line" >>'@RECORD@'
 last=${@: -1}
 case "$(basename "$0")" in
 codesign)
