@@ -71,7 +71,7 @@ const Scenario scenarios[] = {
 // The lines a launch may end with when memory ran out: each a whole message of the launcher
 // about a file of this bundle or a fixed text, never a message cut short.
 std::set<std::string> outOfMemoryLines(const Bundle& b) {
-    std::set<std::string> lines{"Out of memory", "Unknown error", noMemory,
+    std::set<std::string> lines{"Out of memory", noMemory,
                                 "Failed to create the launch data for QORM",
                                 testsupport::launchFailed};
     for (const std::string& path : {b.cfgPath(), userCfgPath(b), b.packagePath()}) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "test/support/ChildProcess.h"
+#include "test/support/PrivilegeDrop.h"
 #include "share/native/common/ErrorHandling.h"
 #include "test/support/TempDir.h"
 
@@ -242,6 +244,74 @@ TEST(FileUtilsFiles, CheckNotSpecialFile) {
             what = e.what();
         }
         EXPECT_EQ(c.expected, what);
+    }
+}
+
+// Nothing there means ENOENT or ENOTDIR, nothing else: a path that cannot be examined is an
+// error naming the call, the path and the system's text, at the query's own position, in each
+// query alike.
+TEST(FileUtilsFiles, PathThatCannotBeExaminedIsAnErrorNeverAbsent) {
+    const char thisSourceFile[] = "share/native/applauncher/CfgFile";
+    TempDir dir;
+    // Open to every user but for the one directory that only its owner may search.
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+    testsupport::writeFile(dir / "file", "x");
+    testsupport::writeFile(dir / "closed/file", "x");
+    ASSERT_EQ(0, ::chmod((dir / "closed").c_str(), 0700));
+    ASSERT_EQ(0, ::symlink("loop", (dir / "loop").c_str()));
+    const std::string tooLong = dir / std::string(300, 'n');
+
+    const struct {
+        std::string path;
+        int error; // 0: the path names nothing
+        bool asNobody;
+    } cases[] = {
+        {dir / "missing", 0, false},
+        {dir / "file/below", 0, false},
+        {dir / "missing/below", 0, false},
+        {dir / "loop", ELOOP, false},
+        {dir / "loop/below", ELOOP, false},
+        {tooLong, ENAMETOOLONG, false},
+        {dir / "closed/file", EACCES, true},
+    };
+    const bool canDrop = !testsupport::rootCannotDropPrivileges();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.asNobody && !canDrop) {
+            continue;
+        }
+        const std::string text = c.error ? std::strerror(c.error) : "";
+        const auto failure = [&](const char* position) {
+            return c.error ? std::string(position) + "stat(" + c.path + ") failed. Error: " + text
+                           : std::string();
+        };
+        // Each query's what() (or "false"/"passed"), one per line, printed by a child that may
+        // give up its privileges so that permissions count.
+        const testsupport::ChildResult r = runInChild([&] {
+            if (c.asNobody && !testsupport::dropToNobody()) {
+                return 3;
+            }
+            const auto run = [](const std::function<bool()>& query) {
+                try {
+                    std::cerr << (query() ? "true" : "false") << "\n";
+                } catch (const std::runtime_error& e) {
+                    std::cerr << e.what() << "\n";
+                }
+            };
+            run([&] { return FileUtils::isFileExists(c.path); });
+            run([&] { return FileUtils::isDirectory(c.path); });
+            run([&] { return FileUtils::checkNotSpecialFile(c.path, TVK_POS("load", 7)), false; });
+            return 0;
+        });
+        ASSERT_TRUE(r.exited);
+        ASSERT_EQ(0, r.exitCode);
+        const std::vector<std::string> expected =
+            c.error ? std::vector<std::string>{failure("UnixFileUtils(66) at isFileExists(): "),
+                                               failure("UnixFileUtils(72) at isDirectory(): "),
+                                               failure(
+                                                   "UnixFileUtils(80) at checkNotSpecialFile(): ")}
+                    : std::vector<std::string>{"false", "false", "false"};
+        EXPECT_EQ(expected, r.errLines());
     }
 }
 

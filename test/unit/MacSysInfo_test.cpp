@@ -1,5 +1,6 @@
 #include "share/native/common/SysInfo.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 
 #include "test/support/ArgVector.h"
 #include "test/support/ChildProcess.h"
+#include "test/support/PrivilegeDrop.h"
 #include "share/native/common/ErrorHandling.h"
 #include "test/support/TempDir.h"
 #if defined(__linux__)
@@ -198,7 +200,21 @@ TEST(GetRealPath, TargetOfAnyLengthIsReadWhole) {
         makeLink(target, link);
         SCOPED_TRACE(std::to_string(c.length) + (c.absolute ? " absolute" : " relative"));
         const std::string expected = c.absolute ? target : tmp / target;
-        EXPECT_EQ(expected, SysInfo::getRealPath(withNul(link)));
+        // Near the system's limit the target names nothing that can be looked up: then the
+        // failure names it, whole.
+        struct stat st;
+        if (::lstat(expected.c_str(), &st) != 0 && errno == ENAMETOOLONG) {
+            const std::string raw =
+                "lstat(" + expected + ") failed. Error: " + std::strerror(ENAMETOOLONG);
+            try {
+                SysInfo::getRealPath(withNul(link));
+                ADD_FAILURE() << "no exception";
+            } catch (const TvkError<std::runtime_error>& e) {
+                EXPECT_EQ(raw, e.rawMessage());
+            }
+        } else {
+            EXPECT_EQ(expected, SysInfo::getRealPath(withNul(link)));
+        }
     }
 }
 
@@ -308,6 +324,53 @@ TEST(GetRealPath, LstatFailure) {
             EXPECT_EQ(raw, e.rawMessage());
             EXPECT_EQ("MacSysInfo(41) at getRealPath(): " + raw, e.what());
         }
+    }
+}
+
+// A link of the chain that is there but cannot be examined may lead on: the chain is not
+// taken to end there.
+TEST(GetRealPath, LinkThatCannotBeExaminedIsAnError) {
+    TempDir tmp;
+    makeLink("loop", tmp / "loop");
+    makeLink(tmp / "loop/app", tmp / "through-loop");
+    const std::string longName = tmp / std::string(300, 'n');
+    makeLink(longName, tmp / "too-long");
+    testsupport::writeFile(tmp / "closed/app", "x");
+    makeLink(tmp / "closed/app", tmp / "into-closed");
+    // Open to every user but for the one directory that only its owner may search.
+    ASSERT_EQ(0, ::chmod(tmp.path().c_str(), 0755));
+    ASSERT_EQ(0, ::chmod((tmp / "closed").c_str(), 0700));
+    const struct {
+        std::string link;
+        std::string target;
+        int error;
+        bool asNobody;
+    } cases[] = {
+        {tmp / "through-loop", tmp / "loop/app", ELOOP, false},
+        {tmp / "too-long", longName, ENAMETOOLONG, false},
+        {tmp / "into-closed", tmp / "closed/app", EACCES, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        if (c.asNobody && testsupport::rootCannotDropPrivileges()) {
+            continue;
+        }
+        const std::string expected = "MacSysInfo(59) at getRealPath(): lstat(" + c.target +
+                                     ") failed. Error: " + std::strerror(c.error);
+        // In a child, which may give up its privileges so that permissions count.
+        const testsupport::ChildResult r = testsupport::runInChild([&] {
+            if (c.asNobody && !testsupport::dropToNobody()) {
+                return 3;
+            }
+            try {
+                SysInfo::getRealPath(withNul(c.link));
+            } catch (const TvkError<std::runtime_error>& e) {
+                return std::string(e.what()) == expected ? 0 : 1;
+            }
+            return 2;
+        });
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(0, r.exitCode) << "1: another message, 2: no exception";
     }
 }
 

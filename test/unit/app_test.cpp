@@ -111,7 +111,7 @@ TEST(LaunchOutputTest, LoggingOff) {
         {0, {}, nullptr, succeed},
         {1, {kTvkRaw}, nullptr, throwTvk},
         {1, {kDomainError}, nullptr, throwRuntime},
-        {1, {"Unknown error"}, nullptr, throwBadAlloc},
+        {1, {"Out of memory"}, nullptr, throwBadAlloc},
         {1, {"Unknown error"}, nullptr, throwLogicError},
         {1, {"Unknown error"}, nullptr, throwInt},
     };
@@ -137,7 +137,7 @@ TEST(LaunchOutputTest, LoggingOn) {
          "true",
          throwRuntime},
         {1,
-         {kEntering, "[ERROR] app:184: Unknown exception caught", "Unknown error", kExiting},
+         {kEntering, "[ERROR] app:184: Unknown exception caught", "Out of memory", kExiting},
          "true",
          throwBadAlloc},
         {1,

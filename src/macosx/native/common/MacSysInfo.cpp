@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -110,10 +111,17 @@ std::string getRealPath(const std::vector<char>& path) {
         }
         current = readLinkTarget(current);
         if (::lstat(current.c_str(), &st) != 0) {
-            // The end of the chain names nothing that can be examined: it is still where the
-            // launcher says it lies, and the steps that look for the bundle's files report
-            // what is missing there.
-            break;
+            // A dangling end names nothing: it is still where the launcher says it lies, and
+            // the steps that look for the bundle's files report what is missing there. A
+            // link that is there but cannot be examined may lead on, so taking its directory
+            // for the bundle could start another bundle: that is a failure.
+            if (FileUtils::isAbsence(errno)) {
+                break;
+            }
+            const std::string error = lastCRTError();
+            throw makeException(tstrings::any()
+                                    << "lstat(" << current << ") failed. Error: " << error,
+                                TVK_POS("getRealPath", 59));
         }
     }
     return current;

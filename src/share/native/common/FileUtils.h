@@ -5,8 +5,14 @@
 
 struct SourceCodePos;
 
-// Paths as text, and queries of the file system. Every function fails only by running out of
-// memory (std::bad_alloc), except checkNotSpecialFile and toAbsolutePath.
+// Paths as text, and queries of the file system. The text functions fail only by running out
+// of memory (std::bad_alloc).
+//
+// A query of the file system answers "nothing there" only for a path that names nothing:
+// stat() fails with ENOENT or ENOTDIR (isAbsence). Any other failure means something may be
+// there that cannot be examined (a failing disk, a directory the user may not search, a link
+// loop), and the query throws TvkError 'stat(<path>) failed. Error: <system text>' rather than
+// let the caller take the file for absent and go on with something else.
 namespace FileUtils {
 
 // Separator between the entries of a path list (search path, class path).
@@ -34,9 +40,14 @@ std::string combinePath(const std::string& parent, const std::string& child);
 std::string removeTrailingSlash(const std::string& path);
 // `v` with every '\\' made '/'.
 std::string normalizePath(std::string v);
-// Whether stat() succeeds on the path: something of any kind exists there, links followed.
+// Whether the error number `error` of a failed stat(), lstat() or open() says that the path
+// names nothing: ENOENT (no such entry) or ENOTDIR (a component is no directory).
+bool isAbsence(int error);
+// Whether something of any kind exists at the path, links followed; false when the path names
+// nothing (a dangling link included). Throws TvkError when it cannot be examined.
 bool isFileExists(const std::string& filePath);
-// True when `path` leads to a directory (a symbolic link is followed).
+// True when `path` leads to a directory (a symbolic link is followed); false when it names
+// something else or nothing. Throws TvkError when it cannot be examined.
 bool isDirectory(const std::string& path);
 // True when `path` leads to a regular file (a symbolic link is followed).
 bool isRegularFile(const std::string& path);
@@ -45,8 +56,9 @@ bool isRegularFile(const std::string& path);
 bool isExecutableFile(const std::string& path);
 // Throws TvkError at `pos`, '"<path>" is a named pipe, not a regular file' (or a socket, a
 // character device, a block device), when `path` names such a file: opening one can block
-// for ever and reading one may never end. A regular file, a directory and a path that
-// cannot be examined pass; opening them reports what is wrong as before.
+// for ever and reading one may never end. A regular file, a directory and a path that names
+// nothing pass; opening them reports what is wrong as before. A path that cannot be examined
+// throws TvkError.
 void checkNotSpecialFile(const std::string& path, const SourceCodePos& pos);
 // An absolute path as given; a relative one joined to the working directory with combinePath;
 // "" gives the working directory. Throws TvkError when the working directory cannot be read.

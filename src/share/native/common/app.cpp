@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <optional>
 
 #include "share/native/common/ErrorHandling.h"
@@ -182,6 +183,9 @@ void keepLastErrorMsg(std::string& lastErrorMsgHolder) {
         lastErrorMsgHolder = e.rawMessage();
     } catch (const std::runtime_error&) {
         lastErrorMsgHolder = lastCRTError();
+    } catch (const std::bad_alloc&) {
+        // Short enough to be kept without memory of its own.
+        lastErrorMsgHolder = outOfMemoryLine;
     } catch (...) {
         lastErrorMsgHolder = "Unknown error";
     }

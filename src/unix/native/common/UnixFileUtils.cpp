@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "share/native/common/ErrorHandling.h"
 
 namespace {
@@ -42,18 +44,36 @@ std::string currentWorkingDirectory() {
     }
     return buffer;
 }
+
+// stat() of `path` into `info`: true when something is there, false when the path names
+// nothing. Any other failure throws at `pos`.
+bool statUnlessAbsent(const std::string& path, struct stat& info, const SourceCodePos& pos) {
+    if (::stat(path.c_str(), &info) == 0) {
+        return true;
+    }
+    const int error = errno;
+    if (FileUtils::isAbsence(error)) {
+        return false;
+    }
+    const std::string text = lastCRTError();
+    throw makeException(tstrings::any() << "stat(" << path << ") failed. Error: " << text, pos);
+}
 } // namespace
 
 namespace FileUtils {
 
+bool isAbsence(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
 bool isFileExists(const std::string& filePath) {
     struct stat info;
-    return ::stat(filePath.c_str(), &info) == 0;
+    return statUnlessAbsent(filePath, info, TVK_POS("isFileExists", 66));
 }
 
 bool isDirectory(const std::string& path) {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return statUnlessAbsent(path, info, TVK_POS("isDirectory", 72)) && S_ISDIR(info.st_mode);
 }
 
 bool isRegularFile(const std::string& path) {
@@ -68,7 +88,7 @@ bool isExecutableFile(const std::string& path) {
 
 void checkNotSpecialFile(const std::string& path, const SourceCodePos& pos) {
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
+    if (!statUnlessAbsent(path, info, TVK_POS("checkNotSpecialFile", 80))) {
         return;
     }
     if (const char* const kind = specialFileKind(info.st_mode)) {
