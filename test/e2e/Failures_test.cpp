@@ -44,6 +44,20 @@ void withRuntime(Bundle& b) {
     b.installRuntime(Runtime::Library);
 }
 
+std::string userCfgDir(const Bundle& b) {
+    return b.home() + "/Library/Application Support/com.demo";
+}
+
+// Makes `dir` searchable by its owner (root) only, and the run one as nobody.
+void closeToOthers(const std::string& dir, RunOptions& opt) {
+    ::chmod(dir.c_str(), 0700);
+    opt.asNobody = true;
+}
+
+std::string statFailure(const std::string& path) {
+    return "stat(" + path + ") failed. Error: " + std::strerror(EACCES);
+}
+
 const FailureCase failureCases[] = {
     {"missing configuration", [](Bundle& b, RunOptions&) { withRuntime(b); },
      [](const Bundle& b) { return testsupport::cannotOpen(b.cfgPath(), std::strerror(ENOENT)); },
@@ -131,6 +145,42 @@ const FailureCase failureCases[] = {
          return testsupport::cannotOpen(b.packagePath(), std::strerror(EACCES));
      },
      false, 0, nullptr},
+    // Files that may be there but cannot be examined are failures, not absent files: the
+    // launcher runs as nobody, and one directory on the way is open only to its owner.
+    {"a package file that cannot be examined",
+     [](Bundle& b, RunOptions& opt) {
+         withRuntime(b);
+         b.writeCfg(minimalCfg);
+         b.writePackage("com.demo\n");
+         closeToOthers(b.appDir(), opt);
+     },
+     [](const Bundle& b) { return statFailure(b.packagePath()); }, false, 0, nullptr},
+    {"a per-user configuration that cannot be examined",
+     [](Bundle& b, RunOptions& opt) {
+         withRuntime(b);
+         b.writeCfg(minimalCfg);
+         b.writePackage("com.demo\n");
+         testsupport::writeFile(userCfgDir(b) + "/Demo.cfg", minimalCfg);
+         closeToOthers(userCfgDir(b), opt);
+     },
+     [](const Bundle& b) { return statFailure(userCfgDir(b) + "/Demo.cfg"); }, false, 0,
+     nullptr},
+    {"a runtime library that cannot be examined",
+     [](Bundle& b, RunOptions& opt) {
+         withRuntime(b);
+         b.writeCfg(minimalCfg);
+         closeToOthers(b.runtimeDir() + "/Contents/Home/lib", opt);
+     },
+     [](const Bundle& b) { return statFailure(b.libPath()); }, false, 0, nullptr},
+    {"a splash file that cannot be examined",
+     [](Bundle& b, RunOptions& opt) {
+         withRuntime(b);
+         b.writeCfg("[Application]\napp.mainclass=Main\napp.splash=$APPDIR/closed/splash.png\n");
+         testsupport::writeFile(b.appDir() + "/closed/splash.png", "png");
+         closeToOthers(b.appDir() + "/closed", opt);
+     },
+     [](const Bundle& b) { return statFailure(b.appDir() + "/closed/splash.png"); }, false, 0,
+     nullptr},
 };
 
 class Failures : public ::testing::TestWithParam<FailureCase> {};
