@@ -6,7 +6,6 @@
 #include "test/e2e/EndToEnd.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -14,11 +13,11 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "test/support/FaultRuns.h"
 #include "test/support/TempDir.h"
 
 namespace {
@@ -127,23 +126,12 @@ InjectedRun runInjected(const Bundle& b, unsigned long failAt, bool persist) {
     return run;
 }
 
-// Runs every job on as many threads as the machine has, each launch a process of its own.
 std::vector<InjectedRun> runAll(const Bundle& b,
                                 const std::vector<std::pair<unsigned long, bool>>& jobs) {
     std::vector<InjectedRun> runs(jobs.size());
-    std::atomic<std::size_t> next{0};
-    const unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
-            for (std::size_t i = next++; i < jobs.size(); i = next++) {
-                runs[i] = runInjected(b, jobs[i].first, jobs[i].second);
-            }
-        });
-    }
-    for (std::thread& t : pool) {
-        t.join();
-    }
+    testsupport::runInParallel(jobs.size(), [&](std::size_t i) {
+        runs[i] = runInjected(b, jobs[i].first, jobs[i].second);
+    });
     return runs;
 }
 
@@ -158,25 +146,6 @@ std::string describe(const InjectedRun& run) {
     }
     text << ", standard error:\n" << run.result.err;
     return text.str();
-}
-
-// What differs between two calls of the runtime, or "" when they are the same.
-std::string callDifference(const testsupport::RuntimeCall& expected,
-                           const testsupport::RuntimeCall& actual) {
-    if (expected.args != actual.args) {
-        return "other arguments";
-    }
-    if (expected.env != actual.env) {
-        return "other environment variables";
-    }
-    if (expected.strings != actual.strings || expected.terminated != actual.terminated ||
-        expected.zerosOk != actual.zerosOk) {
-        return "other entry arguments";
-    }
-    if (expected.cwd != actual.cwd) {
-        return "another working directory";
-    }
-    return "";
 }
 
 // Why the run's outcome is not a sound one, or "" when it is.
@@ -211,7 +180,7 @@ std::string unsoundness(const InjectedRun& run, const InjectedRun& reference,
         if (r.calls.size() != 1) {
             return std::to_string(r.calls.size()) + " calls of the runtime";
         }
-        return callDifference(reference.result.calls[0], r.calls[0]);
+        return testsupport::callDifference(reference.result.calls[0], r.calls[0]);
     }
     if (!r.calls.empty()) {
         return "the runtime was called";
