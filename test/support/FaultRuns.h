@@ -16,10 +16,16 @@
 namespace testsupport {
 
 // Calls job(i) for every i below `count`, on as many threads as the machine has: each job
-// starts launches of its own.
+// starts launches of its own. Under the sanitizers on one thread only: their runtime's locks
+// are not made safe across fork(), so a child forked while another thread holds one hangs
+// before it can start the program.
 inline void runInParallel(std::size_t count, const std::function<void(std::size_t)>& job) {
     std::atomic<std::size_t> next{0};
+#ifdef TVK_TEST_SANITIZED
+    const unsigned threads = 1;
+#else
     const unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+#endif
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
         pool.emplace_back([&] {

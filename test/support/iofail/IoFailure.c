@@ -21,7 +21,10 @@
  * Only calls made by code of the main executable count (their return address lies in it):
  * the C library's own use of these functions, the dynamic loader's, and that of a library the
  * program loads (a runtime stand-in recording what it was given) are never failed, so N names
- * the same call in every run of the same launch. A failed dlopen also makes the next dlerror
+ * the same call in every run of the same launch. Where the program itself wraps the C
+ * library's calls (the sanitizers' runtime does), a loaded library's calls pass through the
+ * program too: such a library stops and resumes counting with tvkIoFailurePause(1) and
+ * tvkIoFailurePause(0). A failed dlopen also makes the next dlerror
  * say why, as the loader does. Written for the GNU C library. The program is single-threaded.
  */
 #define _GNU_SOURCE
@@ -46,6 +49,7 @@ static const char* const funcNames[FUNC_COUNT] = {"stat",     "lstat",  "open", 
                                                   "readlink", "getcwd", "fstat", "dlopen"};
 
 static int configured;
+static int paused;
 static int chosen = -1;
 static unsigned long failAt;
 static int persist;
@@ -127,7 +131,7 @@ static void descriptorPath(int fd, char* out, size_t size) {
 /* Counts one call of `func` made from `caller`; true when it is to be faulted. */
 static int faultThisOne(enum Func func, uintptr_t caller, const char* path, int fd) {
     configure();
-    if (caller < programStart || caller >= programEnd) {
+    if (paused || caller < programStart || caller >= programEnd) {
         return 0;
     }
     const unsigned long n = ++counts[func];
@@ -148,6 +152,10 @@ static int faultThisOne(enum Func func, uintptr_t caller, const char* path, int 
         appendReport(line, size > 0 && (size_t)size < sizeof line ? (size_t)size : 0);
     }
     return 1;
+}
+
+EXPORT void tvkIoFailurePause(int pause) {
+    paused = pause;
 }
 
 __attribute__((destructor)) static void writeCounts(void) {

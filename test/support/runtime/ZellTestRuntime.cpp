@@ -28,6 +28,10 @@
 // what the runtime allocates is not the launcher's and is never failed. Bound when the
 // library is loaded, so that calling it needs no lookup that could allocate.
 extern "C" void tvkAllocFailurePause(int pause) __attribute__((weak));
+// The same for the I/O fault injector (test/support/iofail): the runtime's own files are not
+// the launcher's. Needed where the sanitizers' wrappers of the C library, which live in the
+// launcher, make the runtime's calls look like the launcher's own.
+extern "C" void tvkIoFailurePause(int pause) __attribute__((weak));
 
 namespace {
 
@@ -81,6 +85,10 @@ ZELL_EXPORT int ZELL_Launch(int argc, char** argv, int zero3, const char** zero4
     void (*const pauseAllocFailure)(int) = &tvkAllocFailurePause;
     if (pauseAllocFailure) {
         pauseAllocFailure(1);
+    }
+    void (*const pauseIoFailure)(int) = &tvkIoFailurePause;
+    if (pauseIoFailure) {
+        pauseIoFailure(1);
     }
     const int index = callCounter++;
     const char* recordPath = std::getenv("ZELL_TEST_RECORD");
@@ -191,6 +199,9 @@ ZELL_EXPORT int ZELL_Launch(int argc, char** argv, int zero3, const char** zero4
     const int result = code ? std::atoi(code) : 0;
     if (pauseAllocFailure) {
         pauseAllocFailure(0);
+    }
+    if (pauseIoFailure) {
+        pauseIoFailure(0);
     }
     return result;
 }
