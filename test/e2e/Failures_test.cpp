@@ -55,7 +55,7 @@ void closeToOthers(const std::string& dir, RunOptions& opt) {
 }
 
 std::string statFailure(const std::string& path) {
-    return "stat(" + path + ") failed. Error: " + std::strerror(EACCES);
+    return testsupport::cannotExamine("stat", path, std::strerror(EACCES));
 }
 
 const FailureCase failureCases[] = {

@@ -6,7 +6,7 @@
 // that names the file or the call that failed, without calling the runtime. "No such file"
 // from a check for a file is that file's absence: the launch then goes as it goes when the
 // file is really not there.
-#include "test/e2e/Bundle.h"
+#include "test/e2e/EndToEnd.h"
 
 #include <cerrno>
 #include <cctype>

@@ -29,6 +29,13 @@ inline std::string cannotOpen(const std::string& path, const std::string& error)
     return "Error opening \"" + path + "\" file: " + error;
 }
 
+// A file that may be there but cannot be examined: `call` ("stat", "lstat") failed on `path`
+// with an error other than "not there", whose system text is `error`.
+inline std::string cannotExamine(const std::string& call, const std::string& path,
+                                 const std::string& error) {
+    return call + "(" + path + ") failed. Error: " + error;
+}
+
 // A header line without "]" at line `line` of the configuration.
 inline std::string missingBracket(const std::string& cfgPath, int line) {
     return "Error parsing [" + cfgPath + "] file at " + std::to_string(line) +
