@@ -38,6 +38,7 @@ Lines usageLines() {
     return {"usage: tavik-check [OPTION...] BUNDLE... [-- ARG...]",
             "  BUNDLE            a bundle directory (Example.app) or the launcher inside it; several",
             "                    are checked one after the other",
+            "  --bundle BUNDLE   the same, for a path that begins with '-'",
             "  ARG...            command arguments as a user would pass them to the launcher",
             "  --format FORMAT   text (the default), json, sarif or gcc (the finding lines only)",
             "  --json            the same as --format json",

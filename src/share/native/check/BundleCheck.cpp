@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "share/native/check/FinderStart.h"
 #include "share/native/check/InfoPlist.h"
 #include "share/native/check/Suppressions.h"
+#include "share/native/common/ErrorHandling.h"
 #include "share/native/common/FileUtils.h"
 #include "share/native/common/Log.h"
 #include "share/native/common/SysInfo.h"
@@ -28,6 +32,35 @@
 namespace check {
 
 namespace {
+
+const char thisSourceFile[] = "share/native/check/BundleCheck";
+
+// A part of the bundle that the check cannot examine: it says so with the system's reason,
+// instead of taking it for absent.
+class ExamineError : public std::runtime_error {
+public:
+    explicit ExamineError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// The system's text for `error`.
+std::string errorText(int error) {
+    return std::strerror(error);
+}
+
+// The text of the exception being handled: its message, or "Out of memory".
+std::string currentFailure() {
+    try {
+        throw;
+    } catch (const TvkErrorBase& e) {
+        return e.rawMessage();
+    } catch (const std::bad_alloc&) {
+        return "Out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
 
 // Everything one check needs while the launch driver runs its steps.
 class Check : public AppLauncher::Observer {
@@ -68,13 +101,26 @@ private:
     }
     // False (with a finding) when the launcher is not in its bundle's Contents/MacOS.
     bool checkLocation();
+    void checkExecutable();
     void checkLibraryPath(const Qorm& qorm, const AppLauncher& appLauncher);
+
+    // Runs a step of the check's own (no step of the launcher's): a failure of it is the
+    // check's, reported as a check-error finding, and the check goes on.
+    template <typename Step> void ownStep(const char* what, Step step) {
+        try {
+            step();
+        } catch (...) {
+            add(Code::CheckError, std::string("the check of ") + what +
+                                      " failed: " + shownValue(currentFailure()));
+        }
+    }
 
     const Options& options;
     Report& report;
     bool finder;
     FinderView& view;
     Suppressions& suppressions;
+    bool refused = false; // the system would not start the launcher
     std::unique_ptr<CfgFindings> findings;
     bool fileEnded = false;
     std::vector<std::string> cfgSearchDirs;
@@ -107,6 +153,8 @@ std::vector<std::string> knownCodes() {
 }
 
 void Check::run() {
+    ownStep("the launcher file", [&] { checkExecutable(); });
+
     // The command arguments pass through the launcher's own reading of its arguments; Finder
     // gives none.
     argStorage.push_back(report.launcher);
@@ -133,17 +181,19 @@ void Check::run() {
     cfgSearchDirs = appLauncher.getCfgSearchDirs();
     report.bundle = appLauncher.getRootDir();
     const bool inPlace = checkLocation();
-    Diagnostics plist = checkInfoPlist(report.bundle, FileUtils::basename(report.launcher),
-                                       report.package, finder, &view);
-    if (!inPlace) {
-        // The root taken is the wrong one; that it has no Info.plist follows from that.
-        plist.erase(std::remove_if(plist.begin(), plist.end(),
-                                   [](const Diagnostic& d) {
-                                       return d.code == findingCode(Code::NoInfoPlist).name;
-                                   }),
-                    plist.end());
-    }
-    general.insert(general.end(), plist.begin(), plist.end());
+    ownStep("Info.plist", [&] {
+        Diagnostics plist = checkInfoPlist(report.bundle, FileUtils::basename(report.launcher),
+                                           report.package, finder, &view);
+        if (!inPlace) {
+            // The root taken is the wrong one; that it has no Info.plist follows from that.
+            plist.erase(std::remove_if(plist.begin(), plist.end(),
+                                       [](const Diagnostic& d) {
+                                           return d.code == findingCode(Code::NoInfoPlist).name;
+                                       }),
+                        plist.end());
+        }
+        general.insert(general.end(), plist.begin(), plist.end());
+    });
     if (!report.package.empty() && homeDir.empty() && options.home == Options::Home::Environment) {
         add(Code::NoHome,
             "the package name is set, but HOME is unset or empty, so no per-user configuration "
@@ -152,18 +202,29 @@ void Check::run() {
 
     std::unique_ptr<Qorm> qorm(appLauncher.createQormLauncher(this));
     report.runtimeLibrary = qorm->getLibraryPath();
-    report.arguments = qorm->getArgs();
-    for (std::size_t i = 0; i < qorm->getEnvVarNames().size(); ++i) {
-        report.environment.emplace_back(qorm->getEnvVarNames()[i], qorm->getEnvVarValues()[i]);
+    // What the runtime gets: its strings end at a NUL byte.
+    const auto asPassed = [](const std::string& v) { return v.substr(0, v.find('\0')); };
+    for (const std::string& arg : qorm->getArgs()) {
+        report.arguments.push_back(asPassed(arg));
     }
-    checkLibraryPath(*qorm, appLauncher);
+    for (std::size_t i = 0; i < qorm->getEnvVarNames().size(); ++i) {
+        report.environment.emplace_back(asPassed(qorm->getEnvVarNames()[i]),
+                                        asPassed(qorm->getEnvVarValues()[i]));
+    }
+    ownStep("the library path", [&] { checkLibraryPath(*qorm, appLauncher); });
 
     qorm->checkLaunchData();
     if (options.loadRuntime) {
         qorm->resolveLaunchEntry();
+    } else if (FileUtils::isDirectory(report.runtimeLibrary)) {
+        // Seen without opening anything: the loader refuses a directory.
+        throw makeException(tstrings::any() << "dlopen(" << report.runtimeLibrary
+                                            << ") would fail: it is a directory",
+                            TVK_POS("run", 1));
     }
-    // Finder does not start what its Info.plist does not name.
-    report.wouldStart = !finder || view.starts;
+    // Finder does not start what its Info.plist does not name; the system starts no launcher
+    // that may not be executed.
+    report.wouldStart = (!finder || view.starts) && !refused;
 }
 
 void Check::cfgFileChosen(const std::string& path) {
@@ -174,7 +235,9 @@ void Check::cfgFileChosen(const std::string& path) {
 void Check::cfgFileExpanded(const CfgFile& expanded, const CfgFile::ExpansionReport& unsettled) {
     findings->endOfFile();
     fileEnded = true;
-    findings->checkExpanded(expanded, unsettled);
+    // The check's own look at the values (a file it cannot examine) is no failure of the
+    // launcher's.
+    ownStep("the configuration's values", [&] { findings->checkExpanded(expanded, unsettled); });
 }
 
 bool Check::checkLocation() {
@@ -200,6 +263,26 @@ bool Check::checkLocation() {
             report.bundle + " as the bundle root",
         suggestion);
     return false;
+}
+
+// The system starts only a regular file with an execute permission.
+void Check::checkExecutable() {
+    struct stat st;
+    if (::stat(report.launcher.c_str(), &st) != 0) {
+        const int error = errno;
+        throw ExamineError("stat(" + report.launcher + ") failed. Error: " + errorText(error));
+    }
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
+        refused = true;
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        add(Code::NotExecutable,
+            report.launcher +
+                (S_ISREG(st.st_mode) ? std::string(" may not be executed (mode ") + mode + ")"
+                                     : std::string(" is no regular file")) +
+                ", so the system would not start it",
+            "make the launcher a regular file with mode 755");
+    }
 }
 
 // An empty entry of a library search path stands for the working directory.
@@ -469,7 +552,8 @@ int Report::exitStatus(FailOn failOn) const {
 }
 
 std::string findLauncher(const std::string& bundle) {
-    if (FileUtils::isDirectory(bundle)) {
+    struct stat st;
+    if (::stat(bundle.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         const std::string binDir = FileUtils::mkpath() << bundle << BundleLayout::binDir;
         std::vector<std::string> found;
         std::vector<std::string> others;
@@ -477,15 +561,25 @@ std::string findLauncher(const std::string& bundle) {
         std::error_code ec;
         for (std::filesystem::directory_iterator it(binDir, ec), end; !ec && it != end;
              it.increment(ec)) {
+            const std::string entry = it->path().string();
             const std::string name = it->path().filename().string();
-            if (FileUtils::isExecutableFile(it->path().string())) {
+            struct stat entryStat;
+            if (::stat(entry.c_str(), &entryStat) != 0) {
+                if (const int error = errno; !FileUtils::isAbsence(error)) {
+                    throw ExamineError("stat(" + entry + ") failed. Error: " + errorText(error));
+                }
+            }
+            if (FileUtils::isExecutableFile(entry)) {
                 found.push_back(name);
             } else {
                 others.push_back(name);
-                if (FileUtils::isDirectory(it->path().string())) {
+                if (FileUtils::isDirectory(entry)) {
                     folders.push_back(name);
                 }
             }
+        }
+        if (ec && !FileUtils::isAbsence(ec.value())) {
+            throw ExamineError(binDir + " cannot be listed: " + ec.message());
         }
         // A launcher moved into a folder below Contents/MacOS is still the one to check; the
         // check then says where it belongs. Links to folders are not followed.
@@ -507,6 +601,11 @@ std::string findLauncher(const std::string& bundle) {
         if (found.size() == 1) {
             return FileUtils::mkpath() << binDir << found[0];
         }
+        // The one file there, though it may not be executed: the check says why the system
+        // would not start it.
+        if (found.empty() && others.size() == 1) {
+            return FileUtils::mkpath() << binDir << others[0];
+        }
         if (found.empty()) {
             throw BundleError(
                 "no executable in " + binDir +
@@ -520,19 +619,42 @@ std::string findLauncher(const std::string& bundle) {
                               "; name the launcher instead of the bundle",
                           bundle, found, others);
     }
-    struct stat st;
     if (::lstat(bundle.c_str(), &st) != 0) {
-        throw BundleError("no such bundle or launcher: " + bundle, bundle);
+        const int error = errno;
+        if (FileUtils::isAbsence(error)) {
+            throw BundleError("no such bundle or launcher: " + bundle, bundle);
+        }
+        throw ExamineError("lstat(" + bundle + ") failed. Error: " + errorText(error));
     }
     return bundle;
 }
 
 Report checkBundle(const Options& options) {
-    const std::string launcher = findLauncher(options.bundle);
-    // As the launcher sees its own path: symbolic links to it followed, made absolute.
-    std::vector<char> path(launcher.begin(), launcher.end());
-    path.push_back('\0');
-    const std::string launcherPath = FileUtils::toAbsolutePath(SysInfo::getRealPath(path));
+    std::string launcher;
+    try {
+        launcher = findLauncher(options.bundle);
+    } catch (const ExamineError& e) {
+        Report failed;
+        const FindingCode& entry = findingCode(Code::CheckError);
+        failed.diagnostics.push_back(Diagnostic{entry.severity, entry.name, std::string(), 0,
+                                                shownValue(e.what()), std::string()});
+        return failed;
+    }
+    // As the launcher sees its own path: symbolic links to it followed, made absolute. The
+    // launcher fails here as it would (a link loop, a working directory it cannot read).
+    std::string launcherPath;
+    try {
+        std::vector<char> path(launcher.begin(), launcher.end());
+        path.push_back('\0');
+        launcherPath = FileUtils::toAbsolutePath(SysInfo::getRealPath(path));
+    } catch (...) {
+        Report failed;
+        failed.launcher = launcher;
+        const FindingCode& entry = findingCode(Code::LauncherError);
+        failed.diagnostics.push_back(Diagnostic{entry.severity, entry.name, std::string(), 0,
+                                                currentFailure(), std::string()});
+        return failed;
+    }
 
     // Both starts are checked: the one asked for, whose findings are reported, and the other,
     // which shows what differs between them.

@@ -252,7 +252,7 @@ std::string nearFile(const std::string& path) {
 }
 
 std::string quoted(const std::string& s) {
-    return "'" + s + "'";
+    return "'" + shownValue(s) + "'";
 }
 
 std::string plural(std::int64_t n, const char* one, const char* many) {
@@ -312,6 +312,13 @@ void CfgFindings::line(const CfgFile::Line& l) {
             "the file begins with a UTF-8 byte-order mark, which the launcher reads as part of "
             "the first line, so that line is no header",
             "save the file as UTF-8 without a byte-order mark");
+    }
+
+    if (l.kind == CfgFile::LineKind::Property && l.value.find('\0') != std::string::npos) {
+        add(Code::NulByte, l.number,
+            "the value holds a NUL byte, where the runtime's copy of it ends: it gets " +
+                quoted(l.value.substr(0, l.value.find('\0'))),
+            "remove the NUL byte");
     }
 
     switch (l.kind) {

@@ -1,6 +1,8 @@
 #include "share/native/check/CheckCommand.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +19,8 @@ const char* const usageText =
     "usage: tavik-check [OPTION...] BUNDLE... [-- ARG...]\n"
     "  BUNDLE            a bundle directory (Example.app) or the launcher inside it; several\n"
     "                    are checked one after the other\n"
+    "  --bundle BUNDLE   the same, for a path that begins with '-'
+"
     "  ARG...            command arguments as a user would pass them to the launcher\n"
     "  --format FORMAT   text (the default), json, sarif or gcc (the finding lines only)\n"
     "  --json            the same as --format json\n"
@@ -134,7 +138,8 @@ Command parseCommand(const std::vector<std::string>& args) {
             return value;
         };
         const bool takesValue =
-            a == "--format" || a == "--fail-on" || a == "--ignore" || a == "--base" || a == "--home";
+            a == "--format" || a == "--fail-on" || a == "--ignore" || a == "--base" || a == "--home" ||
+            a == "--bundle";
         if (inlineValue && !takesValue) {
             throw UsageError(a + " takes no value");
         }
@@ -201,6 +206,8 @@ Command parseCommand(const std::vector<std::string>& args) {
                 c.options.home = Options::Home::Given;
                 c.options.homeDir = takeValue("a directory");
             }
+        } else if (a == "--bundle") {
+            c.bundles.push_back(takeValue("a path"));
         } else if (!a.empty() && a[0] == '-') {
             throw UsageError("unknown option " + a);
         } else {
@@ -287,7 +294,15 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         break;
     }
+    errno = 0;
     out.flush();
+    if (!out) {
+        // A report that did not arrive must not pass for a good one.
+        const int error = errno;
+        err << "tavik-check: the report could not be written"
+            << (error ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
+        return 2;
+    }
     return status;
 }
 

@@ -39,4 +39,14 @@ typedef std::vector<Diagnostic> Diagnostics;
 // times at most, and what lies beyond is counted in one more finding of the code.
 const std::size_t maxFindingsPerCode = 200;
 
+// A value as a message shows it: a long one (a line of megabytes) is cut, and says how long it
+// was, so that a report stays readable.
+const std::size_t maxShownValue = 200;
+inline std::string shownValue(const std::string& value) {
+    if (value.size() <= maxShownValue) {
+        return value;
+    }
+    return value.substr(0, maxShownValue) + "... (" + std::to_string(value.size()) + " bytes)";
+}
+
 } // namespace check

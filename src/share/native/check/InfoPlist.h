@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -26,6 +27,11 @@ struct FinderView {
 // is one). The codes and their severities are the Info.plist entries of FindingCodes.h; with
 // `asFinder`, what stops Finder takes the codes' other severity, error. `finder`, when given,
 // receives what Finder takes from the file.
+//
+// A real Info.plist is a few KiB: one above maxInfoPlistSize is refused unread. The property
+// list is parsed and checked in a child process (fork, no exec) bounded in time, stack and
+// address space, so that no input can bring a fault of the property-list library into the
+// tool; a parse that does not end well there is a bad-info-plist finding.
 Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& launcherName,
                            const std::string& packageName, bool asFinder = false,
                            FinderView* finder = nullptr);
@@ -36,6 +42,17 @@ struct InfoPlistSystem {
     std::uint32_t minimumSystem = 0;
     std::vector<std::string> architecturePriority;
 };
+// Read behind the same bounds as checkInfoPlist(); all zero and empty when it cannot be read.
 InfoPlistSystem readInfoPlistSystem(const std::string& bundleRoot);
+
+// The parse and checks of `data` (the Info.plist at `plistPath`) under those bounds.
+Diagnostics parseInGuard(const std::string& data, const std::string& plistPath,
+                         const std::string& bundleRoot, const std::string& launcherName,
+                         const std::string& packageName, bool asFinder, FinderView& view);
+
+const std::size_t maxInfoPlistSize = 256 * 1024;
+const unsigned parseSeconds = 4;
+const unsigned long parseStackBytes = 8ul << 20;
+const unsigned long parseMemoryBytes = 1ul << 30;
 
 } // namespace check
