@@ -1,0 +1,329 @@
+// tavik-check on bundles made to break it: each row a bundle (or a way of naming one) that once
+// made the tool abort, overflow its stack, pass a lost report, misreport what the runtime
+// gets, blame the launcher for its own failure or say "would start" for a launcher the system
+// would refuse. The built tool runs as a real process under a time limit and an address-space
+// limit; every row must end in a report (or the stated error) with the stated findings.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "test/support/ChildProcess.h"
+#include "test/support/PrivilegeDrop.h"
+#include "test/support/TempBundle.h"
+
+namespace {
+
+using testsupport::Bundle;
+using testsupport::ChildResult;
+using testsupport::Runtime;
+using Lines = std::vector<std::string>;
+
+// How one row runs the tool.
+struct ToolRun {
+    Lines args;                   // after the program; "--json" is added first
+    std::string workDir;          // empty: the bundle's temporary directory
+    bool asNobody = false;        // the tool runs as uid/gid 65534
+    std::string stdoutTo;         // a file the report goes to, through the shell
+    std::size_t addressSpace = 0; // 0: the rows' common limit
+};
+
+struct Expected {
+    int exitStatus;
+    bool wouldStart;
+    std::string code;      // a finding that must be there; empty: none asked for
+    std::string inMessage; // text its message must hold (with "{root}" for the bundle root)
+};
+
+struct HostileCase {
+    const char* name;
+    std::function<void(Bundle&, ToolRun&)> setup;
+    Expected expected;
+    // More to hold the report to; null when the row needs nothing else.
+    std::function<void(const Bundle&, const nlohmann::json&)> more;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::size_t commonAddressSpace = std::size_t(2) << 30;
+
+std::string xmlPlist(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body +
+           "</dict>\n</plist>\n";
+}
+
+std::string usualKeys(const std::string& executable) {
+    return "<key>CFBundleExecutable</key><string>" + executable +
+           "</string>\n<key>LSMinimumSystemVersion</key><string>11.0</string>\n";
+}
+
+void startable(Bundle& b) {
+    b.installRuntime(Runtime::Library);
+    b.writeCfg(testsupport::minimalCfg);
+}
+
+const HostileCase cases[] = {
+    {"launcher named through a link loop",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         ::symlink("loop-b", (b.binDir() + "/loop-a").c_str());
+         ::symlink("loop-a", (b.binDir() + "/loop-b").c_str());
+         run.args = {b.binDir() + "/loop-a"};
+     },
+     {2, false, "launcher-error", "Too many levels of symbolic links"},
+     nullptr},
+    {"relative bundle from a working directory over 1024 bytes",
+     [](Bundle&, ToolRun&) {}, // made by the test: the bundle must lie in the long directory
+     {2, false, "launcher-error", "getcwd() failed"},
+     nullptr},
+    {"NUL byte inside an XML string of the Info.plist",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         b.writeInfoPlist(xmlPlist(usualKeys(std::string("De\0mo", 5))));
+         run.args = {b.root()};
+     },
+     {1, true, "bad-info-plist", ""},
+     nullptr},
+    {"Info.plist nested a million levels deep",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         std::string deep;
+         for (int i = 0; i < 1000000; ++i) {
+             deep += "<array>";
+         }
+         b.writeInfoPlist(xmlPlist(usualKeys("Demo") + "<key>X</key>" + deep));
+         run.args = {b.root()};
+     },
+     {1, true, "bad-info-plist", "larger than 256 KiB"},
+     nullptr},
+    {"Info.plist nested as deep as fits below the size cap",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         std::string deep;
+         for (int i = 0; i < 30000; ++i) {
+             deep += "<array>";
+         }
+         b.writeInfoPlist(xmlPlist(usualKeys("Demo") + "<key>X</key>" + deep));
+         run.args = {b.root()};
+     },
+     {1, true, "bad-info-plist", ""},
+     nullptr},
+    {"report written to a full device",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         run.args = {b.root()};
+         run.stdoutTo = "/dev/full";
+     },
+     {2, false, "", ""},
+     nullptr},
+    {"NUL byte inside a configuration value",
+     [](Bundle& b, ToolRun& run) {
+         b.installRuntime(Runtime::Library);
+         b.writeCfg(std::string("[Application]\napp.mainclass=Main\0Tail\n", 40));
+         run.args = {b.root()};
+     },
+     {1, true, "nul-byte", "it gets 'Main'"},
+     [](const Bundle&, const nlohmann::json& j) {
+         EXPECT_EQ("Main", j["arguments"].back().get<std::string>());
+     }},
+    {"40 MB Info.plist under a 200 MB address space",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         b.writeInfoPlist(xmlPlist(usualKeys(std::string(40u << 20, 'x'))));
+         run.args = {b.root()};
+         run.addressSpace = 200u << 20;
+     },
+     {1, true, "bad-info-plist", "larger than 256 KiB"},
+     [](const Bundle&, const nlohmann::json& j) {
+         for (const auto& d : j["diagnostics"]) {
+             EXPECT_NE("launcher-error", d["code"].get<std::string>());
+         }
+     }},
+    {"long value in the Info.plist",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         b.writeInfoPlist(xmlPlist(usualKeys(std::string(100000, 'x'))));
+         run.args = {b.root()};
+     },
+     {1, true, "bundle-executable", "(100000 bytes)"},
+     [](const Bundle&, const nlohmann::json& j) {
+         for (const auto& d : j["diagnostics"]) {
+             EXPECT_GT(1000u, d["message"].get<std::string>().size()) << d["code"];
+         }
+     }},
+    {"launcher of mode 0644 named directly",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         ::chmod(b.exePath().c_str(), 0644);
+         run.args = {b.exePath()};
+     },
+     {2, false, "not-executable", "may not be executed (mode 0644)"},
+     nullptr},
+    {"launcher of mode 0644 in the bundle named",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         ::chmod(b.exePath().c_str(), 0644);
+         run.args = {b.root()};
+     },
+     {2, false, "not-executable", "may not be executed (mode 0644)"},
+     nullptr},
+    {"launcher that is a named pipe",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         ::unlink(b.exePath().c_str());
+         ::mkfifo(b.exePath().c_str(), 0755);
+         run.args = {b.exePath()};
+     },
+     {2, false, "not-executable", "is no regular file"},
+     nullptr},
+    {"unreadable Info.plist",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         ::chmod(b.infoPlistPath().c_str(), 0);
+         run.args = {b.root()};
+         run.asNobody = true;
+     },
+     {1, true, "bad-info-plist", std::strerror(EACCES)},
+     nullptr},
+    {"Contents/MacOS that cannot be listed",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         ::chmod(b.binDir().c_str(), 0300);
+         run.args = {b.root()};
+         run.asNobody = true;
+     },
+     {2, false, "check-error", std::strerror(EACCES)},
+     nullptr},
+    {"directory as the first runtime candidate",
+     [](Bundle& b, ToolRun& run) {
+         b.writeCfg(testsupport::minimalCfg);
+         testsupport::makeDirs(b.libPath());
+         run.args = {b.root()};
+     },
+     {2, false, "launcher-error", "is a directory"},
+     nullptr},
+    {"bundle path that begins with '-'",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         ::symlink(b.root().c_str(), b.inTmp("-Demo.app").c_str());
+         run.args = {"--bundle", "-Demo.app"};
+     },
+     {0, true, "", ""},
+     nullptr},
+    {"no Info.plist",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         ::unlink(b.infoPlistPath().c_str());
+         run.args = {b.root()};
+     },
+     {1, true, "no-info-plist", ""},
+     [](const Bundle& b, const nlohmann::json& j) {
+         for (const auto& d : j["diagnostics"]) {
+             if (d["code"] == "no-info-plist") {
+                 EXPECT_EQ(b.infoPlistPath(), d["file"].get<std::string>());
+             }
+         }
+     }},
+};
+
+std::string shellQuoted(const std::string& s) {
+    std::string out = "'";
+    for (const char c : s) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+ChildResult runCheck(const Bundle& b, const ToolRun& run) {
+    Lines argv{TVK_CHECK, "--json"};
+    argv.insert(argv.end(), run.args.begin(), run.args.end());
+    if (!run.stdoutTo.empty()) {
+        std::string command = "exec";
+        for (const std::string& a : argv) {
+            command += " " + shellQuoted(a);
+        }
+        argv = {"/bin/sh", "-c", command + " > " + shellQuoted(run.stdoutTo)};
+    }
+    testsupport::ProcessLimits limits;
+    limits.timeoutSeconds = 30;
+#ifndef TVK_TEST_SANITIZED
+    // The sanitizers reserve a vast address space of their own.
+    limits.addressSpace = run.addressSpace ? run.addressSpace : commonAddressSpace;
+#endif
+    return testsupport::runProcess(argv, {"HOME=" + b.home(), "DYLD_LIBRARY_PATH", "TAVIK_DEBUG"},
+                                   run.workDir.empty() ? b.tmpDir() : run.workDir,
+                                   run.asNobody ? testsupport::Identity::Nobody
+                                                : testsupport::Identity::Own,
+                                   limits);
+}
+
+class HostileBundles : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileBundles, EndInAReportWithTheFindings) {
+    const HostileCase& c = GetParam();
+    const std::string longDirs = std::string(250, 'a') + "/" + std::string(250, 'b') + "/" +
+                                 std::string(250, 'c') + "/" + std::string(250, 'd') + "/" +
+                                 std::string(100, 'e');
+    const bool longWorkDir = std::string(c.name).find("over 1024") != std::string::npos;
+    Bundle b("Demo", longWorkDir ? longDirs : "");
+    ToolRun run;
+    if (longWorkDir) {
+        startable(b);
+        run.workDir = b.inTmp(longDirs);
+        ASSERT_LT(1024u, run.workDir.size());
+        run.args = {"Demo.app"};
+    } else {
+        c.setup(b, run);
+    }
+    if (run.asNobody) {
+        SKIP_IF_ROOT_CANNOT_DROP_PRIVILEGES();
+    }
+    const ChildResult r = runCheck(b, run);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
+    EXPECT_EQ(c.expected.exitStatus, r.exitCode) << r.err << r.out;
+    if (!run.stdoutTo.empty()) {
+        EXPECT_EQ((Lines{std::string("tavik-check: the report could not be written: ") +
+                         std::strerror(ENOSPC)}),
+                  r.errLines());
+        return;
+    }
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(c.expected.exitStatus, j["exitStatus"].get<int>());
+    EXPECT_EQ(c.expected.wouldStart, j["wouldStart"].get<bool>());
+    if (!c.expected.code.empty()) {
+        bool found = false;
+        for (const auto& d : j["diagnostics"]) {
+            if (d["code"] == c.expected.code &&
+                d["message"].get<std::string>().find(c.expected.inMessage) != std::string::npos) {
+                found = true;
+            }
+        }
+        EXPECT_TRUE(found) << "no " << c.expected.code << " finding holding \""
+                           << c.expected.inMessage << "\" in\n"
+                           << j["diagnostics"].dump(2);
+    }
+    if (c.more) {
+        c.more(b, j);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, HostileBundles, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<HostileCase>& param) {
+                             std::string n;
+                             for (const char* p = param.param.name; *p; ++p) {
+                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return n;
+                         });
+
+} // namespace
