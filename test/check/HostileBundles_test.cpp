@@ -55,7 +55,9 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+#ifndef TVK_TEST_SANITIZED
 const std::size_t commonAddressSpace = std::size_t(2) << 30;
+#endif
 
 std::string xmlPlist(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body +
@@ -129,7 +131,8 @@ const HostileCase cases[] = {
     {"NUL byte inside a configuration value",
      [](Bundle& b, ToolRun& run) {
          b.installRuntime(Runtime::Library);
-         b.writeCfg(std::string("[Application]\napp.mainclass=Main\0Tail\n", 40));
+         static const char cfg[] = "[Application]\napp.mainclass=Main\0Tail\n";
+         b.writeCfg(std::string(cfg, sizeof cfg - 1));
          run.args = {b.root()};
      },
      {1, true, "nul-byte", "it gets 'Main'"},
