@@ -133,7 +133,10 @@ TEST(CheckTool, UsageErrorsExit64WithTheReason) {
 TEST(CheckTool, BundlesWithoutOneLauncher) {
     Bundle b;
     testsupport::makeDirs(b.inTmp("Empty.app/Contents/MacOS"));
+    // Two files that may not be executed: with one alone, that one is taken as the launcher
+    // the system would refuse (a not-executable finding).
     testsupport::writeFile(b.inTmp("Only.app/Contents/MacOS/README"), "text");
+    testsupport::writeFile(b.inTmp("Only.app/Contents/MacOS/LICENSE"), "text");
     testsupport::writeFile(b.inTmp("Two.app/Contents/MacOS/README"), "text");
     for (const char* exe : {"A", "B"}) {
         testsupport::copyFile(testsupport::launcherBinary(), b.inTmp("Two.app/Contents/MacOS/") + exe);
@@ -147,7 +150,10 @@ TEST(CheckTool, BundlesWithoutOneLauncher) {
     const Case cases[] = {
         {"Missing.app", "no such bundle or launcher: Missing.app", {}, {}},
         {"Empty.app", "no executable in Empty.app/Contents/MacOS", {}, {}},
-        {"Only.app", "no executable in Only.app/Contents/MacOS (found only README)", {}, {"README"}},
+        {"Only.app",
+         "no executable in Only.app/Contents/MacOS (found only LICENSE, README)",
+         {},
+         {"LICENSE", "README"}},
         {"Two.app",
          "several executables in Two.app/Contents/MacOS: A, B; name the launcher instead of the "
          "bundle",

@@ -19,8 +19,7 @@ const char* const usageText =
     "usage: tavik-check [OPTION...] BUNDLE... [-- ARG...]\n"
     "  BUNDLE            a bundle directory (Example.app) or the launcher inside it; several\n"
     "                    are checked one after the other\n"
-    "  --bundle BUNDLE   the same, for a path that begins with '-'
-"
+    "  --bundle BUNDLE   the same, for a path that begins with '-'\n"
     "  ARG...            command arguments as a user would pass them to the launcher\n"
     "  --format FORMAT   text (the default), json, sarif or gcc (the finding lines only)\n"
     "  --json            the same as --format json\n"
