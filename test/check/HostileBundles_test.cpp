@@ -207,6 +207,19 @@ const HostileCase cases[] = {
      },
      {2, false, "check-error", std::strerror(EACCES)},
      nullptr},
+    {"folder below Contents/MacOS whose entries cannot be examined",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         const std::string folder = b.binDir() + "/sub";
+         ::mkdir(folder.c_str(), 0755);
+         ::rename(b.exePath().c_str(), (folder + "/launcher").c_str());
+         // Listed, but no entry can be looked at: read permission without search.
+         ::chmod(folder.c_str(), 0444);
+         run.args = {b.root()};
+         run.asNobody = true;
+     },
+     {2, false, "check-error", std::strerror(EACCES)},
+     nullptr},
     {"directory as the first runtime candidate",
      [](Bundle& b, ToolRun& run) {
          b.writeCfg(testsupport::minimalCfg);

@@ -301,6 +301,8 @@ TEST(FileUtilsFiles, PathThatCannotBeExaminedIsAnErrorNeverAbsent) {
             run([&] { return FileUtils::isFileExists(c.path); });
             run([&] { return FileUtils::isDirectory(c.path); });
             run([&] { return FileUtils::checkNotSpecialFile(c.path, TVK_POS("load", 7)), false; });
+            run([&] { return FileUtils::isRegularFile(c.path); });
+            run([&] { return FileUtils::isExecutableFile(c.path); });
             return 0;
         });
         ASSERT_TRUE(r.exited);
@@ -309,8 +311,11 @@ TEST(FileUtilsFiles, PathThatCannotBeExaminedIsAnErrorNeverAbsent) {
             c.error ? std::vector<std::string>{failure("UnixFileUtils(66) at isFileExists(): "),
                                                failure("UnixFileUtils(72) at isDirectory(): "),
                                                failure(
-                                                   "UnixFileUtils(80) at checkNotSpecialFile(): ")}
-                    : std::vector<std::string>{"false", "false", "false"};
+                                                   "UnixFileUtils(80) at checkNotSpecialFile(): "),
+                                               failure("UnixFileUtils(84) at isRegularFile(): "),
+                                               failure(
+                                                   "UnixFileUtils(89) at isExecutableFile(): ")}
+                    : std::vector<std::string>{"false", "false", "false", "false", "false"};
         EXPECT_EQ(expected, r.errLines());
     }
 }

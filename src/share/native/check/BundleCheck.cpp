@@ -368,9 +368,19 @@ void Check::finish(bool failed, const std::string& failure) {
 // The binaries, when the launcher is a Mach-O file: an error there fails the start on a Mac.
 void checkMachO(const Options& options, Report& report) {
     const std::size_t before = report.diagnostics.size();
-    checkBinaries(BinaryCheck{report.bundle, report.launcher, report.runtimeLibrary,
-                              options.distribution},
-                  report.diagnostics, report.binaries);
+    try {
+        checkBinaries(BinaryCheck{report.bundle, report.launcher, report.runtimeLibrary,
+                                  options.distribution},
+                      report.diagnostics, report.binaries);
+    } catch (...) {
+        // A file of the bundle that cannot be examined: the check's failure, not the start's.
+        const FindingCode& entry = findingCode(Code::CheckError);
+        const std::string message =
+            "the check of the binaries failed: " + shownValue(currentFailure());
+        report.diagnostics.push_back(
+            Diagnostic{entry.severity, entry.name, std::string(), 0, message, std::string()});
+        return;
+    }
     for (std::size_t i = before; i < report.diagnostics.size(); ++i) {
         if (report.diagnostics[i].severity == Severity::Error) {
             report.wouldStart = false;
@@ -638,6 +648,13 @@ Report checkBundle(const Options& options) {
         const FindingCode& entry = findingCode(Code::CheckError);
         failed.diagnostics.push_back(Diagnostic{entry.severity, entry.name, std::string(), 0,
                                                 shownValue(e.what()), std::string()});
+        return failed;
+    } catch (const TvkErrorBase& e) {
+        // A file of Contents/MacOS, or below it, that cannot be examined.
+        Report failed;
+        const FindingCode& entry = findingCode(Code::CheckError);
+        failed.diagnostics.push_back(Diagnostic{entry.severity, entry.name, std::string(), 0,
+                                                shownValue(e.rawMessage()), std::string()});
         return failed;
     }
     // As the launcher sees its own path: symbolic links to it followed, made absolute. The

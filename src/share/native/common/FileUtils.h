@@ -49,10 +49,12 @@ bool isFileExists(const std::string& filePath);
 // True when `path` leads to a directory (a symbolic link is followed); false when it names
 // something else or nothing. Throws TvkError when it cannot be examined.
 bool isDirectory(const std::string& path);
-// True when `path` leads to a regular file (a symbolic link is followed).
+// True when `path` leads to a regular file (a symbolic link is followed), false when it leads
+// to something else or nothing. Throws TvkError when it cannot be examined.
 bool isRegularFile(const std::string& path);
 // True when `path` leads to a regular file that someone may execute (any execute bit set; a
-// symbolic link is followed).
+// symbolic link is followed), false when it leads to something else or nothing. Throws
+// TvkError when it cannot be examined.
 bool isExecutableFile(const std::string& path);
 // Throws TvkError at `pos`, '"<path>" is a named pipe, not a regular file' (or a socket, a
 // character device, a block device), when `path` names such a file: opening one can block

@@ -78,12 +78,13 @@ bool isDirectory(const std::string& path) {
 
 bool isRegularFile(const std::string& path) {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return statUnlessAbsent(path, info, TVK_POS("isRegularFile", 84)) && S_ISREG(info.st_mode);
 }
 
 bool isExecutableFile(const std::string& path) {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
+    return statUnlessAbsent(path, info, TVK_POS("isExecutableFile", 89)) &&
+           S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
 }
 
 void checkNotSpecialFile(const std::string& path, const SourceCodePos& pos) {
