@@ -51,7 +51,9 @@
 # attributes cleared, every Mach-O file below Contents but the launcher signed one by one
 # (executables with the entitlements), then the bundle with the entitlements, which signs the
 # launcher as its main executable, then verified (TavikSignBundle.cmake holds the steps). All
-# with the hardened runtime and, unless the identity is "-" (ad hoc), a secure timestamp.
+# with the hardened runtime and, unless the identity is "-" (ad hoc), a secure timestamp. The
+# check before signing leaves out unsigned-code and ad-hoc-signature (the signing follows);
+# the signed bundle is checked again, with --distribution unless the identity is "-".
 # ENTITLEMENTS defaults to the package's least distribution set (TAVIK_DISTRIBUTION_ENTITLEMENTS);
 # KEYCHAIN is where codesign (and notarytool) look for the identity (and the profile). With
 # NOTARIZE_PROFILE a target <target>-notarize, not part of the default build, zips the bundle,
@@ -392,12 +394,26 @@ function(tavik_add_bundle)
         endif()
         # As shipped: no per-user configuration, and not the build machine's library path. Any
         # warning or error fails the build.
-        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E env --unset=DYLD_LIBRARY_PATH
-            $<TARGET_FILE:${checkTarget}> --no-user-config ${app})
+        set(check COMMAND ${CMAKE_COMMAND} -E env --unset=DYLD_LIBRARY_PATH
+            $<TARGET_FILE:${checkTarget}> --no-user-config)
+        if(DEFINED B_SIGN_IDENTITY)
+            # The signing step signs every piece: code not signed yet is no fault here.
+            list(APPEND commands ${check} --ignore unsigned-code --ignore ad-hoc-signature ${app})
+        else()
+            list(APPEND commands ${check} ${app})
+        endif()
         list(APPEND depends ${checkTarget})
     endif()
     if(DEFINED B_SIGN_IDENTITY)
         _tavik_signing_steps()
+        if(NOT B_NO_CHECK)
+            # Checked again as signed; with an identity, as the notary service will see it.
+            if(B_SIGN_IDENTITY STREQUAL "-")
+                list(APPEND commands ${check} ${app})
+            else()
+                list(APPEND commands ${check} --distribution ${app})
+            endif()
+        endif()
     elseif(DEFINED B_ENTITLEMENTS OR DEFINED B_KEYCHAIN OR DEFINED B_NOTARIZE_PROFILE)
         message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): ENTITLEMENTS, KEYCHAIN and "
                             "NOTARIZE_PROFILE need SIGN_IDENTITY")
