@@ -19,6 +19,7 @@
 #include "test/support/ChildProcess.h"
 #include "test/support/PrivilegeDrop.h"
 #include "test/support/TempBundle.h"
+#include "test/support/TestNames.h"
 
 namespace {
 
@@ -334,12 +335,6 @@ TEST_P(HostileBundles, EndInAReportWithTheFindings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Check, HostileBundles, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<HostileCase>& param) {
-                             std::string n;
-                             for (const char* p = param.param.name; *p; ++p) {
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return n;
-                         });
+                         testsupport::rowName<HostileCase>);
 
 } // namespace

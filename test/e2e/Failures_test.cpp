@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -12,6 +11,8 @@
 #include <ostream>
 
 #include <gtest/gtest.h>
+
+#include "test/support/TestNames.h"
 
 namespace {
 
@@ -214,13 +215,7 @@ TEST_P(Failures, ExitWithOneLineMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, Failures, ::testing::ValuesIn(failureCases),
-                         [](const ::testing::TestParamInfo<FailureCase>& param) {
-                             std::string n;
-                             for (const char* p = param.param.name; *p; ++p) {
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return n;
-                         });
+                         testsupport::rowName<FailureCase>);
 
 // The entry fails twice in one process: the relaunched run and then the first one. Each run
 // of the driver prints its own message, and the nested trace shows both reports.

@@ -2,13 +2,13 @@
 // it is opened: the launch ends at once with one line naming the file, instead of blocking in
 // open() on a pipe or reading a device without end.
 #include "test/e2e/EndToEnd.h"
+#include "test/support/TestNames.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -163,10 +163,7 @@ TEST_P(SpecialFiles, AreRefusedBeforeOpening) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<SpecialFileCase>& info) {
-    std::string name;
-    for (const char* p = info.param.file->name; *p; ++p) {
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    }
+    const std::string name = testsupport::testName(info.param.file->name);
     switch (info.param.kind) {
     case Kind::Fifo:
         return name + "_Fifo";

@@ -9,7 +9,6 @@
 #include "test/e2e/EndToEnd.h"
 
 #include <cerrno>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +24,7 @@
 
 #include "test/support/FaultRuns.h"
 #include "test/support/TempDir.h"
+#include "test/support/TestNames.h"
 
 namespace {
 
@@ -402,14 +402,7 @@ TEST_P(IoFaults, EveryFileSystemCallFailingEndsTheLaunchCleanly) {
               << " launches without the file\n";
 }
 
-std::string scenarioName(const ::testing::TestParamInfo<Scenario>& param) {
-    std::string name;
-    for (const char* p = param.param.name; *p; ++p) {
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Launcher, IoFaults, ::testing::ValuesIn(scenarios), scenarioName);
+INSTANTIATE_TEST_SUITE_P(Launcher, IoFaults, ::testing::ValuesIn(scenarios),
+                         testsupport::rowName<Scenario>);
 
 } // namespace

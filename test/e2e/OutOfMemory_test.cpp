@@ -6,7 +6,6 @@
 #include "test/e2e/EndToEnd.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -19,6 +18,7 @@
 
 #include "test/support/FaultRuns.h"
 #include "test/support/TempDir.h"
+#include "test/support/TestNames.h"
 
 namespace {
 
@@ -243,14 +243,7 @@ TEST_P(OutOfMemory, EveryAllocationFailingEndsTheLaunchCleanly) {
     EXPECT_EQ(0u, unsound) << "of " << runs.size() << " runs";
 }
 
-std::string scenarioName(const ::testing::TestParamInfo<Scenario>& param) {
-    std::string name;
-    for (const char* p = param.param.name; *p; ++p) {
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Launcher, OutOfMemory, ::testing::ValuesIn(scenarios), scenarioName);
+INSTANTIATE_TEST_SUITE_P(Launcher, OutOfMemory, ::testing::ValuesIn(scenarios),
+                         testsupport::rowName<Scenario>);
 
 } // namespace
