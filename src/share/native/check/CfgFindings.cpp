@@ -304,7 +304,8 @@ void CfgFindings::add(Code code, std::int64_t line, const std::string& message,
 void CfgFindings::line(const CfgFile::Line& l) {
     suppressions.line(l.number, l.text, l.kind == CfgFile::LineKind::Comment);
     ++lines;
-    if (!l.text.empty() && l.text.back() == '\r') {
+    lastLineEndsWithCr = !l.text.empty() && l.text.back() == '\r';
+    if (lastLineEndsWithCr) {
         ++linesWithCarriageReturn;
     }
     if (l.number == 1 && l.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
@@ -558,11 +559,21 @@ void CfgFindings::blockEnd(const SectionId& section, std::int64_t headerLine,
 
 void CfgFindings::endCarriageReturns() {
     const char* const fix = "save the file with LF line ends";
+    // A CR LF file often does not end with a line break, so that its last line has no CR.
+    const bool allButLast =
+        lines > 1 && linesWithCarriageReturn == lines - 1 && !lastLineEndsWithCr;
     if (!carriageReturns.empty() && linesWithCarriageReturn == lines) {
         add(Code::CarriageReturn, 1,
             "every line of the file (" + plural(lines, "line", "lines") +
                 ") ends with a carriage return (CR LF line ends): values keep it, and a name "
                 "without '=' is unknown",
+            fix);
+    } else if (!carriageReturns.empty() && allButLast) {
+        add(Code::CarriageReturn, 1,
+            "every line of the file but the last (" + std::to_string(linesWithCarriageReturn) +
+                " of " + std::to_string(lines) +
+                " lines) ends with a carriage return (CR LF line ends): values keep it, and a "
+                "name without '=' is unknown",
             fix);
     } else {
         for (const HeldFinding& f : carriageReturns) {

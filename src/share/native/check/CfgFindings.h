@@ -99,6 +99,7 @@ private:
 
     std::int64_t lines = 0;                  // lines told so far
     std::int64_t linesWithCarriageReturn = 0; // of them, those ending with CR
+    bool lastLineEndsWithCr = false;          // whether the line told last ends with CR
     struct HeldFinding {
         std::int64_t line;
         std::string message;
