@@ -31,6 +31,7 @@ using Lines = std::vector<std::string>;
 // How one row runs the tool.
 struct ToolRun {
     Lines args;                   // after the program; "--json" is added first
+    bool json = true;             // false: "--json" is not added
     std::string workDir;          // empty: the bundle's temporary directory
     bool asNobody = false;        // the tool runs as uid/gid 65534
     std::string stdoutTo;         // a file the report goes to, through the shell
@@ -125,6 +126,24 @@ const HostileCase cases[] = {
      [](Bundle& b, ToolRun& run) {
          startable(b);
          run.args = {b.root()};
+         run.stdoutTo = "/dev/full";
+     },
+     {2, false, "", ""},
+     nullptr},
+    // A SARIF log is larger than the stream's buffer: it fails while it is written, before
+    // the flush, and the reason must still be the write's.
+    {"SARIF report written to a full device",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         run.args = {"--format", "sarif", b.root()};
+         run.json = false;
+         run.stdoutTo = "/dev/full";
+     },
+     {2, false, "", ""},
+     nullptr},
+    {"help written to a full device",
+     [](Bundle&, ToolRun& run) {
+         run.args = {"--help"};
          run.stdoutTo = "/dev/full";
      },
      {2, false, "", ""},
@@ -262,7 +281,10 @@ std::string shellQuoted(const std::string& s) {
 }
 
 ChildResult runCheck(const Bundle& b, const ToolRun& run) {
-    Lines argv{TVK_CHECK, "--json"};
+    Lines argv{TVK_CHECK};
+    if (run.json) {
+        argv.push_back("--json");
+    }
     argv.insert(argv.end(), run.args.begin(), run.args.end());
     if (!run.stdoutTo.empty()) {
         std::string command = "exec";

@@ -197,7 +197,7 @@ TEST(InfoPlistFindings, MissingOrUnreadableList) {
     const Row rows[] = {
         {"no list", {"warning no-info-plist: " + add}, [](const TempDir&) {}},
         {"a directory in its place",
-         {"warning no-info-plist: " + add},
+         {"warning no-info-plist: put a property-list file there whose CFBundleExecutable is App"},
          [](const TempDir& root) { testsupport::makeDirs(root / "Contents/Info.plist"); }},
         {"an empty file",
          {"warning bad-info-plist: " + lint},
@@ -221,6 +221,14 @@ TEST(InfoPlistFindings, MissingOrUnreadableList) {
         row.make(root);
         EXPECT_EQ(row.expected, summary(check::checkInfoPlist(root.path(), "App", "")));
     }
+    // What stands in the list's place is named.
+    TempDir root;
+    testsupport::makeDirs(root / "Contents/Info.plist");
+    const check::Diagnostics found = check::checkInfoPlist(root.path(), "App", "");
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ("Contents/Info.plist is a directory, not a file, so Finder and open cannot start "
+              "the bundle",
+              found[0].message);
 }
 
 TEST(InfoPlistFindings, MessagesNameTheValues) {

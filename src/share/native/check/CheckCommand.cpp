@@ -103,6 +103,52 @@ std::string absoluteDirectory(const std::string& dir) {
     return canonical.string();
 }
 
+// The report's way out: each piece written, the system's error of the first write that failed
+// kept (a stream fails once and then only stays failed, and later calls may change errno).
+class ReportOutput {
+public:
+    explicit ReportOutput(std::ostream& stream) : out(stream) {}
+
+    ReportOutput& operator<<(const std::string& text) {
+        if (out) {
+            errno = 0;
+            out << text;
+            keepError();
+        }
+        return *this;
+    }
+
+    void flush() {
+        if (out) {
+            errno = 0;
+            out.flush();
+            keepError();
+        }
+    }
+
+    // `status`, or 2 with a line on `err` when anything written was lost: a report that did
+    // not arrive must not pass for a good one.
+    int finish(std::ostream& err, int status) {
+        flush();
+        if (out) {
+            return status;
+        }
+        err << "tavik-check: the report could not be written"
+            << (error ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
+        return 2;
+    }
+
+private:
+    void keepError() {
+        if (!out && error == 0) {
+            error = errno;
+        }
+    }
+
+    std::ostream& out;
+    int error = 0;
+};
+
 } // namespace
 
 Command parseCommand(const std::vector<std::string>& args) {
@@ -245,13 +291,14 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         out.flush();
         return usageStatus;
     }
+    ReportOutput report(out);
     if (c.help) {
-        out << helpText();
-        return 0;
+        report << helpText();
+        return report.finish(err, 0);
     }
     if (c.version) {
-        out << "tavik-check " << version << "\n";
-        return 0;
+        report << "tavik-check " + std::string(version) + "\n";
+        return report.finish(err, 0);
     }
 
     std::vector<Outcome> outcomes;
@@ -271,38 +318,29 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     switch (c.format) {
     case Format::Json:
-        out << formatJson(outcomes, outcomes.size() > 1, c.failOn, findingRules());
+        report << formatJson(outcomes, outcomes.size() > 1, c.failOn, findingRules());
         break;
     case Format::Sarif:
-        out << formatSarif(outcomes, c.failOn, findingRules(), c.base, version);
+        report << formatSarif(outcomes, c.failOn, findingRules(), c.base, version);
         break;
     case Format::Text:
     case Format::Gcc:
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             const Outcome& o = outcomes[i];
             if (!o.report) {
-                out.flush();
+                report.flush();
                 err << "tavik-check: " << escapeText(o.error->what()) << "\n";
                 continue;
             }
             if (c.format == Format::Gcc) {
-                out << formatGcc(*o.report, c.base);
+                report << formatGcc(*o.report, c.base);
             } else {
-                out << (i > 0 && !c.quiet ? "\n" : "") << formatText(*o.report, c.quiet);
+                report << (i > 0 && !c.quiet ? "\n" : "") << formatText(*o.report, c.quiet);
             }
         }
         break;
     }
-    errno = 0;
-    out.flush();
-    if (!out) {
-        // A report that did not arrive must not pass for a good one.
-        const int error = errno;
-        err << "tavik-check: the report could not be written"
-            << (error ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
-        return 2;
-    }
-    return status;
+    return report.finish(err, status);
 }
 
 } // namespace check

@@ -522,11 +522,23 @@ bool infoPlistData(const std::string& plistPath, std::string& data, Findings& fi
                              "Info.plist cannot be read");
             return false;
         }
-    }
-    if (!FileUtils::isRegularFile(plistPath)) {
         findings.add(Code::NoInfoPlist,
                      "the bundle has no Contents/Info.plist, so Finder and open cannot start it",
                      "add a Contents/Info.plist whose CFBundleExecutable is " + launcherName);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // Something else in its place: to the system that is no property list at all, as if
+        // there were none, but the message says what is there.
+        const char* const kind = S_ISDIR(st.st_mode)    ? "a directory"
+                                 : S_ISFIFO(st.st_mode) ? "a named pipe"
+                                 : S_ISSOCK(st.st_mode) ? "a socket"
+                                                        : "a device";
+        findings.add(Code::NoInfoPlist,
+                     std::string("Contents/Info.plist is ") + kind +
+                         ", not a file, so Finder and open cannot start the bundle",
+                     "put a property-list file there whose CFBundleExecutable is " +
+                         launcherName);
         return false;
     }
     if (!readWhole(plistPath, data, findings)) {
