@@ -76,6 +76,35 @@ void startable(Bundle& b) {
     b.writeCfg(testsupport::minimalCfg);
 }
 
+#ifdef TVK_PYTHON3
+// The header of a thin x86_64 Mach-O executable without load commands, as hex.
+const char bareMachOHeader[] =
+    "cffaedfe07000001030000000200000000000000000000000000000000000000";
+
+// A bundle whose launcher is a Mach-O file, so that its binaries are looked at, with an archive
+// `Contents/app/bomb.kab` of 300 KiB whose one entry begins like Mach-O code and unpacks to
+// 300 MiB.
+void withArchiveBomb(Bundle& b) {
+    startable(b);
+    std::string header;
+    for (std::size_t i = 0; i + 1 < sizeof bareMachOHeader - 1; i += 2) {
+        header += static_cast<char>(std::stoi(std::string(bareMachOHeader + i, 2), nullptr, 16));
+    }
+    testsupport::writeFile(b.exePath(), header);
+    ::chmod(b.exePath().c_str(), 0755);
+    const char* const script = "import sys, zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                               "    with z.open('native/libx.dylib', 'w') as f:\n"
+                               "        f.write(bytes.fromhex(sys.argv[2]))\n"
+                               "        block = bytes(1 << 20)\n"
+                               "        for _ in range(300):\n"
+                               "            f.write(block)\n";
+    const testsupport::ChildResult made = testsupport::runProcess(
+        {TVK_PYTHON3, "-c", script, b.appDir() + "/bomb.kab", bareMachOHeader});
+    ASSERT_TRUE(made.exited && made.exitCode == 0) << made.err;
+}
+#endif
+
 const HostileCase cases[] = {
     {"launcher named through a link loop",
      [](Bundle& b, ToolRun& run) {
@@ -148,6 +177,20 @@ const HostileCase cases[] = {
      },
      {2, false, "", ""},
      nullptr},
+#ifdef TVK_PYTHON3
+    {"archive entry that unpacks to hundreds of MiB",
+     [](Bundle& b, ToolRun& run) {
+         withArchiveBomb(b);
+         run.args = {b.root()};
+     },
+     // The runtime stand-in is no Mach-O file: an error of its own.
+     {2, false, "bad-binary", "unpacks to more than 256 MiB"},
+     [](const Bundle&, const nlohmann::json& j) {
+         for (const auto& d : j["diagnostics"]) {
+             EXPECT_NE("check-error", d["code"]) << d.dump();
+         }
+     }},
+#endif
     {"NUL byte inside a configuration value",
      [](Bundle& b, ToolRun& run) {
          b.installRuntime(Runtime::Library);

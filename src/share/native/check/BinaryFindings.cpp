@@ -600,6 +600,9 @@ void BinaryChecker::checkRuntime() {
     }
 }
 
+// The most of one archive entry the check unpacks.
+constexpr std::size_t maxArchiveEntrySize = std::size_t(256) << 20;
+
 void BinaryChecker::checkArchive(const std::string& path) {
     int error = 0;
     zip_t* const archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
@@ -623,11 +626,27 @@ void BinaryChecker::checkArchive(const std::string& path) {
             continue;
         }
         data.resize(static_cast<std::size_t>(got));
+        // A small archive can unpack to gigabytes: the entry is read only up to the cap,
+        // whatever size its header states.
         unsigned char buffer[65536];
+        bool tooLarge = false;
         while ((got = zip_fread(entry, buffer, sizeof buffer)) > 0) {
+            if (data.size() + static_cast<std::size_t>(got) > maxArchiveEntrySize) {
+                tooLarge = true;
+                break;
+            }
             data.insert(data.end(), buffer, buffer + got);
         }
         zip_fclose(entry);
+        if (tooLarge) {
+            findings.add(Code::BadBinary, true, path,
+                         std::string("the archive entry ") + name +
+                             " has a Mach-O magic and unpacks to more than " +
+                             std::to_string(maxArchiveEntrySize >> 20) +
+                             " MiB, more than any library needs; it is not read",
+                         "check what the archive holds, and build the entry again");
+            continue;
+        }
         if (got < 0) {
             continue; // unreadable: no judgement on it
         }
