@@ -169,8 +169,7 @@ TEST(AsFinder, EnvironmentIsLaunchdsAndLSEnvironment) {
         EXPECT_EQ(asFinder ? b.appDir() : fromShell,
                   report.at("environment").at("DYLD_LIBRARY_PATH"));
         // The trace of TAVIK_DEBUG only for the start from here; Finder's start has none.
-        EXPECT_EQ(!asFinder, r.err.find("[TRACE] app:128: Entering launch") != std::string::npos)
-            << r.err;
+        EXPECT_EQ(!asFinder, r.err.find(testsupport::enteringLaunch) != std::string::npos) << r.err;
     }
 
     // LSEnvironment reaches the start from Finder, TAVIK_DEBUG included.
@@ -181,7 +180,7 @@ TEST(AsFinder, EnvironmentIsLaunchdsAndLSEnvironment) {
     const ChildResult r = runCheck(b, {"--json", "--as-finder", b.root()});
     const json report = json::parse(r.out);
     EXPECT_EQ("/opt/ls:" + b.appDir(), report.at("environment").at("DYLD_LIBRARY_PATH"));
-    EXPECT_NE(std::string::npos, r.err.find("[TRACE] app:128: Entering launch")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(testsupport::enteringLaunch)) << r.err;
 }
 
 // HOME, with a package file that asks for a per-user configuration: Finder gives the account's

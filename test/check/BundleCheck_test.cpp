@@ -535,8 +535,7 @@ const ErrorCase errorCases[] = {
     {"configuration that is a directory",
      [](Bundle& b, check::Options&) { testsupport::makeDirs(b.cfgPath()); },
      [](const Bundle& b) {
-         return "Failed to read \"" + b.cfgPath() +
-                "\" file up to the end: " + std::strerror(EISDIR);
+         return testsupport::cannotReadToEnd(b.cfgPath(), std::strerror(EISDIR));
      },
      false},
     {"no runtime library",

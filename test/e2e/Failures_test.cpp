@@ -76,8 +76,7 @@ const FailureCase failureCases[] = {
          testsupport::makeDirs(b.cfgPath());
      },
      [](const Bundle& b) {
-         return "Failed to read \"" + b.cfgPath() +
-                "\" file up to the end: " + std::strerror(EISDIR);
+         return testsupport::cannotReadToEnd(b.cfgPath(), std::strerror(EISDIR));
      },
      false, 0, nullptr},
     {"no runtime library", [](Bundle& b, RunOptions&) { b.writeCfg(minimalCfg); },
@@ -164,8 +163,7 @@ const FailureCase failureCases[] = {
          testsupport::writeFile(userCfgDir(b) + "/Demo.cfg", minimalCfg);
          closeToOthers(userCfgDir(b), opt);
      },
-     [](const Bundle& b) { return statFailure(userCfgDir(b) + "/Demo.cfg"); }, false, 0,
-     nullptr},
+     [](const Bundle& b) { return statFailure(userCfgDir(b) + "/Demo.cfg"); }, false, 0, nullptr},
     {"a runtime library that cannot be examined",
      [](Bundle& b, RunOptions& opt) {
          withRuntime(b);

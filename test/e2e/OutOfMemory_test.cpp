@@ -70,12 +70,12 @@ const Scenario scenarios[] = {
 // The lines a launch may end with when memory ran out: each a whole message of the launcher
 // about a file of this bundle or a fixed text, never a message cut short.
 std::set<std::string> outOfMemoryLines(const Bundle& b) {
-    std::set<std::string> lines{"Out of memory", noMemory,
+    std::set<std::string> lines{testsupport::outOfMemory, noMemory,
                                 "Failed to create the launch data for QORM",
                                 testsupport::launchFailed};
     for (const std::string& path : {b.cfgPath(), userCfgPath(b), b.packagePath()}) {
         lines.insert(testsupport::cannotOpen(path, noMemory));
-        lines.insert("Failed to read \"" + path + "\" file up to the end: " + noMemory);
+        lines.insert(testsupport::cannotReadToEnd(path, noMemory));
         lines.insert("Error reading \"" + path + "\" file: " + noMemory);
     }
     return lines;

@@ -79,9 +79,7 @@ TEST_F(Package, PerUserConfigurationIsFoundFirst) {
 
 // Whether HOME is read and what comes of it, as the whole trace of a successful launch shows.
 TEST_F(Package, HomeVariable) {
-    const std::string homeError =
-        "[ERROR] MacLauncher:75: Exception with message 'UnixSysInfo(38) at getEnvVariable(): "
-        "getenv(HOME) failed. Variable not set' caught";
+    const std::string homeError = testsupport::homeUnsetTrace();
     struct Row {
         const char* name;
         const char* package;                    // content of .package; nullptr: no package file

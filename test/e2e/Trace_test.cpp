@@ -78,13 +78,10 @@ TEST_F(Trace, SuccessfulLaunchWithPackageRuntimeAndSplash) {
                                         "Main",
                                         "x"};
     const std::vector<std::string> expected = e2e::concat({
-        {e2e::enteringLaunch,
-         "[TRACE] PackageFile:45: Read \"" + b.packagePath() + "\" package file",
-         "[TRACE] PackageFile:55: Package name is [com.demo]",
-         "[TRACE] AppLauncher:170: Check [" + userCfg + "] file exit",
+        {e2e::enteringLaunch, testsupport::packageReadTrace(b.packagePath()),
+         testsupport::packageNameTrace("com.demo"), testsupport::cfgCandidateTrace(userCfg),
          e2e::cfgPathTrace(b.cfgPath()), e2e::qormCreated,
-         "[WARNING] QormLauncher:89: Splash property ignored. File \"" + b.appDir() +
-             "/missing.png\" not found"},
+         testsupport::splashIgnoredTrace(b.appDir() + "/missing.png")},
         e2e::launchTrace(rtLib, args, libraryPathEnv()),
         {e2e::exitingLaunch},
     });

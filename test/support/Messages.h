@@ -36,6 +36,12 @@ inline std::string cannotExamine(const std::string& call, const std::string& pat
     return call + "(" + path + ") failed. Error: " + error;
 }
 
+// A configuration that opened but could not be read to its end (a directory opens as a stream
+// on Linux); `error` is the system's text of the failure.
+inline std::string cannotReadToEnd(const std::string& path, const std::string& error) {
+    return "Failed to read \"" + path + "\" file up to the end: " + error;
+}
+
 // A header line without "]" at line `line` of the configuration.
 inline std::string missingBracket(const std::string& cfgPath, int line) {
     return "Error parsing [" + cfgPath + "] file at " + std::to_string(line) +
@@ -44,6 +50,25 @@ inline std::string missingBracket(const std::string& cfgPath, int line) {
 
 // The runtime's entry returned non-zero.
 inline const char* const launchFailed = "Failed to launch QORM";
+
+// The failure line when memory ran out, and when what was thrown was neither one of the
+// launcher's own failures nor a std::runtime_error.
+inline const char* const outOfMemory = "Out of memory";
+inline const char* const unknownError = "Unknown error";
+
+// The failure of reading HOME when it is not set, with the position of the system layer.
+inline const char* const homeUnset =
+    "UnixSysInfo(38) at getEnvVariable(): getenv(HOME) failed. Variable not set";
+
+// The report of a caught exception whose what() is `what`.
+inline std::string caughtText(const std::string& what) {
+    return "Exception with message '" + what + "' caught";
+}
+
+// The warning of a splash screen file `path` that is not there.
+inline std::string splashIgnoredText(const std::string& path) {
+    return "Splash property ignored. File \"" + path + "\" not found";
+}
 
 // The trace texts of the configuration's choice.
 inline std::string cfgCandidateText(const std::string& candidate) {
@@ -139,8 +164,20 @@ inline std::vector<std::string> startUpTrace(const BundleLayout& b) {
             defaultRuntimeTrace(b.runtimeDir())};
 }
 
+inline std::string splashIgnoredTrace(const std::string& path) {
+    return "[WARNING] QormLauncher:89: " + splashIgnoredText(path);
+}
+
+// The launch driver's report of a runtime_error with what() `what`, and of anything else
+// thrown (std::bad_alloc included).
 inline std::string errorTrace(const std::string& what) {
-    return "[ERROR] app:184: Exception with message '" + what + "' caught";
+    return "[ERROR] app:184: " + caughtText(what);
+}
+inline const char* const unknownErrorTrace = "[ERROR] app:184: Unknown exception caught";
+
+// HOME not set where the start-up reads it for the per-user configuration.
+inline std::string homeUnsetTrace() {
+    return "[ERROR] MacLauncher:75: " + caughtText(homeUnset);
 }
 
 inline std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {

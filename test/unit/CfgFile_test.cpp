@@ -414,8 +414,7 @@ TEST_F(CfgFileTest, DirectoryFailsToRead) {
     const std::string path = dir / "app.cfg.d";
     testsupport::makeDirs(path);
     const auto result = testsupport::runInChild([&] { return printLoadError(path); });
-    const std::string raw =
-        "Failed to read \"" + path + "\" file up to the end: " + std::strerror(EISDIR);
+    const std::string raw = testsupport::cannotReadToEnd(path, std::strerror(EISDIR));
     EXPECT_EQ((Lines{"CfgFile(220) at load(): " + raw, raw}), result.errLines());
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "test/support/ChildProcess.h"
+#include "test/support/Messages.h"
 #include "test/support/PrivilegeDrop.h"
 #include "share/native/common/ErrorHandling.h"
 #include "test/support/TempDir.h"
@@ -282,7 +283,7 @@ TEST(FileUtilsFiles, PathThatCannotBeExaminedIsAnErrorNeverAbsent) {
         }
         const std::string text = c.error ? std::strerror(c.error) : "";
         const auto failure = [&](const char* position) {
-            return c.error ? std::string(position) + "stat(" + c.path + ") failed. Error: " + text
+            return c.error ? position + testsupport::cannotExamine("stat", c.path, text)
                            : std::string();
         };
         // Each query's what() (or "false"/"passed"), one per line, printed by a child that may

@@ -210,9 +210,7 @@ protected:
         EXPECT_EQ(1u, run.observed.count("exit2")) << run.process.out << run.process.err;
     }
 
-    std::string cfgPathTrace() const {
-        return "[TRACE] AppLauncher:116: Launcher config file path: \"" + bundle.cfgPath() + "\"";
-    }
+    std::string cfgPathTrace() const { return testsupport::cfgPathTrace(bundle.cfgPath()); }
     std::string missingCfgMessage() const {
         return testsupport::cannotOpen(bundle.cfgPath(), std::strerror(ENOENT));
     }
@@ -284,7 +282,7 @@ TEST_F(MacLauncherEntry, SuccessfulStartUpThenNextEntryDoesNotReadTheConfigurati
     EXPECT_EQ((std::vector<std::string>{"0"}), run.values("exit2"));
     EXPECT_EQ(1, count(run.firstEntryErr, cfgPathTrace())) << run.process.err;
     // The second entry was traced, only the configuration was not read.
-    EXPECT_EQ(1, count(run.secondEntryErr, "[TRACE] app:128: Entering launch")) << run.process.err;
+    EXPECT_EQ(1, count(run.secondEntryErr, testsupport::enteringLaunch)) << run.process.err;
     EXPECT_EQ(0, count(run.secondEntryErr, cfgPathTrace())) << run.process.err;
     EXPECT_EQ(2u, run.calls.size());
 }
@@ -311,9 +309,8 @@ TEST(ConfigureAppLauncherHomeGuard, OnlyAMissingHomeIsPassedOver) {
     {
         const testsupport::ScopedEnv home("HOME", std::nullopt);
         EXPECT_EQ(std::vector<std::string>{}, configure());
-        EXPECT_EQ(std::vector<std::string>{"ERROR MacLauncher:75 initQormLauncher: Exception with "
-                                           "message 'UnixSysInfo(38) at getEnvVariable(): "
-                                           "getenv(HOME) failed. Variable not set' caught"},
+        EXPECT_EQ(std::vector<std::string>{"ERROR MacLauncher:75 initQormLauncher: " +
+                                           testsupport::caughtText(testsupport::homeUnset)},
                   capture.linesOf("MacLauncher"));
     }
 

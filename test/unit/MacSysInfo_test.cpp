@@ -15,6 +15,7 @@
 
 #include "test/support/ArgVector.h"
 #include "test/support/ChildProcess.h"
+#include "test/support/Messages.h"
 #include "test/support/PrivilegeDrop.h"
 #include "share/native/common/ErrorHandling.h"
 #include "test/support/TempDir.h"
@@ -205,7 +206,7 @@ TEST(GetRealPath, TargetOfAnyLengthIsReadWhole) {
         struct stat st;
         if (::lstat(expected.c_str(), &st) != 0 && errno == ENAMETOOLONG) {
             const std::string raw =
-                "lstat(" + expected + ") failed. Error: " + std::strerror(ENAMETOOLONG);
+                testsupport::cannotExamine("lstat", expected, std::strerror(ENAMETOOLONG));
             try {
                 SysInfo::getRealPath(withNul(link));
                 ADD_FAILURE() << "no exception";
@@ -316,7 +317,7 @@ TEST(GetRealPath, LstatFailure) {
     };
     for (const LstatErrorCase& c : cases) {
         SCOPED_TRACE(c.path);
-        const std::string raw = "lstat(" + c.path + ") failed. Error: " + c.expectedError;
+        const std::string raw = testsupport::cannotExamine("lstat", c.path, c.expectedError);
         try {
             SysInfo::getRealPath(withNul(c.path));
             ADD_FAILURE() << "no exception";
@@ -355,8 +356,9 @@ TEST(GetRealPath, LinkThatCannotBeExaminedIsAnError) {
         if (c.asNobody && testsupport::rootCannotDropPrivileges()) {
             continue;
         }
-        const std::string expected = "MacSysInfo(59) at getRealPath(): lstat(" + c.target +
-                                     ") failed. Error: " + std::strerror(c.error);
+        const std::string expected =
+            "MacSysInfo(59) at getRealPath(): " +
+            testsupport::cannotExamine("lstat", c.target, std::strerror(c.error));
         // In a child, which may give up its privileges so that permissions count.
         const testsupport::ChildResult r = testsupport::runInChild([&] {
             if (c.asNobody && !testsupport::dropToNobody()) {

@@ -25,11 +25,11 @@ using testsupport::StderrAppender;
 using testsupport::TempDir;
 
 std::string readTrace(const std::string& path) {
-    return "TRACE PackageFile:45 loadFromAppDir: Read \"" + path + "\" package file";
+    return "TRACE PackageFile:45 loadFromAppDir: " + testsupport::packageReadText(path);
 }
 
 std::string nameTrace(const std::string& name) {
-    return "TRACE PackageFile:55 loadFromAppDir: Package name is [" + name + "]";
+    return "TRACE PackageFile:55 loadFromAppDir: " + testsupport::packageNameText(name);
 }
 
 TEST(PackageFileTest, FirstLineIsThePackageNameUnchanged) {

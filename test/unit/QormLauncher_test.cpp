@@ -175,8 +175,8 @@ TEST(QormInitFromConfigFile, BuildsTheCommandLineInItsFixedOrder) {
         }
         return list;
     };
-    const std::string warning = "WARNING QormLauncher:89 initFromConfigFile: Splash property "
-                                "ignored. File \"@MISSING\" not found";
+    const std::string warning =
+        "WARNING QormLauncher:89 initFromConfigFile: " + testsupport::splashIgnoredText("@MISSING");
 
     using namespace SectionName;
     using namespace PropertyName;

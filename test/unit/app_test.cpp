@@ -15,6 +15,7 @@
 
 #include "test/support/ChildProcess.h"
 #include "test/support/FailingAllocations.h"
+#include "test/support/Messages.h"
 #include "share/native/common/ErrorHandling.h"
 #include "share/native/common/Log.h"
 #include "test/support/ScopedEnv.h"
@@ -26,8 +27,8 @@ const char thisSourceFile[] = "test/unit/app_test";
 using Lines = std::vector<std::string>;
 using LaunchFunc = void (*)();
 
-const char kEntering[] = "[TRACE] app:128: Entering launch";
-const char kExiting[] = "[TRACE] app:0: Exiting launch (entered at app:128)";
+const char* const kEntering = testsupport::enteringLaunch;
+const char* const kExiting = testsupport::exitingLaunch;
 const char kTvkWhat[] = "app_test(17) at throwTvk(): Config file not found";
 const char kTvkRaw[] = "Config file not found";
 // What the driver prints for throwRuntime: the text of EDOM.
@@ -111,9 +112,9 @@ TEST(LaunchOutputTest, LoggingOff) {
         {0, {}, nullptr, succeed},
         {1, {kTvkRaw}, nullptr, throwTvk},
         {1, {kDomainError}, nullptr, throwRuntime},
-        {1, {"Out of memory"}, nullptr, throwBadAlloc},
-        {1, {"Unknown error"}, nullptr, throwLogicError},
-        {1, {"Unknown error"}, nullptr, throwInt},
+        {1, {testsupport::outOfMemory}, nullptr, throwBadAlloc},
+        {1, {testsupport::unknownError}, nullptr, throwLogicError},
+        {1, {testsupport::unknownError}, nullptr, throwInt},
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -122,8 +123,7 @@ TEST(LaunchOutputTest, LoggingOff) {
 }
 
 TEST(LaunchOutputTest, LoggingOn) {
-    const std::string tvkReport =
-        std::string("[ERROR] app:184: Exception with message '") + kTvkWhat + "' caught";
+    const std::string tvkReport = testsupport::errorTrace(kTvkWhat);
     const OutputCase cases[] = {
         {0, {kEntering, "[TRACE] app_test:10: working", kExiting}, "true", succeed},
         {1,
@@ -132,16 +132,15 @@ TEST(LaunchOutputTest, LoggingOn) {
          "true",
          throwTvk},
         {1,
-         {kEntering, "[ERROR] app:184: Exception with message 'own text' caught", kDomainError,
-          kExiting},
+         {kEntering, testsupport::errorTrace("own text"), kDomainError, kExiting},
          "true",
          throwRuntime},
         {1,
-         {kEntering, "[ERROR] app:184: Unknown exception caught", "Out of memory", kExiting},
+         {kEntering, testsupport::unknownErrorTrace, testsupport::outOfMemory, kExiting},
          "true",
          throwBadAlloc},
         {1,
-         {kEntering, "[ERROR] app:184: Unknown exception caught", "Unknown error", kExiting},
+         {kEntering, testsupport::unknownErrorTrace, testsupport::unknownError, kExiting},
          "true",
          throwInt},
     };
@@ -215,8 +214,7 @@ TEST(LaunchRunsTest, EachRunInstallsItsOwnDestination) {
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(0, r.exitCode);
-    const std::string tvkReport =
-        std::string("[ERROR] app:184: Exception with message '") + kTvkWhat + "' caught";
+    const std::string tvkReport = testsupport::errorTrace(kTvkWhat);
     EXPECT_EQ((Lines{kEntering, "[TRACE] app_test:16: about to fail",
                      "[TRACE] app_test:12: unwinding", tvkReport, kTvkRaw, kExiting,
                      "second failure", kEntering, "[TRACE] app_test:10: working", kExiting}),
@@ -257,10 +255,7 @@ TEST(LaunchRunsTest, LevelIsNotChanged) {
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(1, r.exitCode);
-    EXPECT_EQ(
-        (Lines{std::string("[ERROR] app:184: Exception with message '") + kTvkWhat + "' caught",
-               kTvkRaw}),
-        r.errLines());
+    EXPECT_EQ((Lines{testsupport::errorTrace(kTvkWhat), kTvkRaw}), r.errLines());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -294,7 +289,12 @@ TEST(LastErrorTest, DestinationReceivesTheLineWithLastErrorSet) {
          {"probe [" + kDomainError + "] last=[" + kDomainError + "] trace=[]", "after=[]"},
          nullptr,
          throwRuntime},
-        {1, {"probe [Unknown error] last=[Unknown error] trace=[]", "after=[]"}, nullptr, throwInt},
+        {1,
+         {std::string("probe [") + testsupport::unknownError + "] last=[" +
+              testsupport::unknownError + "] trace=[]",
+          "after=[]"},
+         nullptr,
+         throwInt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -323,7 +323,7 @@ TEST(LastErrorTest, DestinationFollowsTheReportAndGetsTheTrace) {
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(1, r.exitCode);
-    const std::string report = "[ERROR] app:184: Exception with message 'own text' caught";
+    const std::string report = testsupport::errorTrace("own text");
     EXPECT_EQ((Lines{kEntering, report, kExiting}), r.errLines());
     EXPECT_EQ((Lines{"probe [" + kDomainError + "] last=[" + kDomainError + "] trace=[" +
                          kEntering,
@@ -426,14 +426,14 @@ void throwTvkThenFailAllocations() {
 
 TEST(LastErrorTest, FallbackLineReachesAnyDestination) {
     const struct {
-        const char* expected;
+        std::string expected;
         long failAt;
         bool persist;
     } cases[] = {
         // The message cannot be kept.
-        {"Out of memory, fallback", 1, true},
+        {std::string(testsupport::outOfMemory) + ", fallback", 1, true},
         // The message is kept, its record cannot be made.
-        {"Config file not found, fallback", 2, false},
+        {std::string(kTvkRaw) + ", fallback", 2, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -497,7 +497,7 @@ TEST(LastErrorAppenderFormTest, NullIsTheLineGivenGetsTheRecordFallbackStillPrin
         {"given appender",
          true,
          throwTvk,
-         {std::string("ERROR Exception with message '") + kTvkWhat + "' caught | " + kTvkRaw},
+         {"ERROR " + testsupport::caughtText(kTvkWhat) + " | " + kTvkRaw},
          {}},
         {"given appender, success", true, succeed, {}, {}},
     };
