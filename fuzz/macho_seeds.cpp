@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        fx::BuildSpec lib;
+        fx::LinkOptions lib;
         lib.target = "x86_64-apple-macos11";
         lib.dylib = true;
         lib.installName = "@rpath/libseed.dylib";
@@ -31,29 +31,29 @@ int main(int argc, char** argv) {
         lib.adhocSign = true;
         tools.build(lib, out + "/x86_64.dylib");
 
-        fx::BuildSpec arm = lib;
+        fx::LinkOptions arm = lib;
         arm.target = "arm64-apple-macos13";
         arm.libs = {out + "/x86_64.dylib"};
         tools.build(arm, out + "/arm64.dylib");
 
-        fx::BuildSpec old;
+        fx::LinkOptions old;
         old.target = "x86_64-apple-macos10.13";
         tools.build(old, out + "/x86_64-10.13");
-        fx::BuildSpec armExe;
+        fx::LinkOptions armExe;
         armExe.target = "arm64-apple-macos11";
         tools.build(armExe, out + "/arm64-exe");
         tools.lipo({out + "/x86_64-10.13", out + "/arm64-exe"}, out + "/universal");
 
         const std::string ents = fx::entitlementsPlist(
             {"com.apple.security.cs.allow-jit", "com.apple.security.get-task-allow"});
-        const fx::SignatureSpec signatures[] = {
+        const fx::SignatureLayout signatures[] = {
             {0x10000, ents, fx::Cms::Timestamped, false},
             {0x10000, ents, fx::Cms::Timestamped, true},
             {0x0, "", fx::Cms::Signed, false},
             {0x10002, ents, fx::Cms::Empty, false},
         };
         int n = 0;
-        for (const fx::SignatureSpec& s : signatures) {
+        for (const fx::SignatureLayout& s : signatures) {
             const std::string path = out + "/signed-" + std::to_string(++n) + ".dylib";
             testsupport::copyFile(out + "/x86_64.dylib", path);
             fx::replaceSignature(path, fx::superBlob(s));

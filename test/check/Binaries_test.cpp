@@ -29,14 +29,14 @@ const std::vector<std::string> arm = {"arm64"};
 const std::vector<std::string> both = {"x86_64", "arm64"};
 
 // Signed as for distribution: an identity, the hardened runtime, a timestamp.
-const fx::SignatureSpec distributed{0x10000, "", fx::Cms::Timestamped, false};
+const fx::SignatureLayout distributed{0x10000, "", fx::Cms::Timestamped, false};
 
 // What a Mach-O file of a case is made of.
-struct Part {
+struct Binary {
     std::vector<std::string> archs = both;
     std::string minimum = "11";        // -mmacos-version-min, in the target
     bool signedForDistribution = true; // else as the linker leaves it
-    fx::SignatureSpec signature = distributed;
+    fx::SignatureLayout signature = distributed;
     bool unsignedArm = false; // no signature at all, arm64 included
     std::string sdk = "11.0";
 };
@@ -47,18 +47,18 @@ class MachOBundle {
 public:
     MachOBundle() : bundle("Demo", "", "") { bundle.writeCfg(testsupport::minimalCfg); }
 
-    std::string put(const std::string& rel, const Part& part, fx::BuildSpec spec) {
+    std::string put(const std::string& rel, const Binary& binary, fx::LinkOptions wanted) {
         const std::string out = bundle.path(rel);
         std::vector<std::string> thin;
-        for (const std::string& a : part.archs) {
-            spec.target = a + "-apple-macos" + part.minimum;
-            spec.sdkVersion = part.sdk;
-            spec.adhocSign = !part.unsignedArm;
-            spec.noSign = part.unsignedArm;
+        for (const std::string& a : binary.archs) {
+            wanted.target = a + "-apple-macos" + binary.minimum;
+            wanted.sdkVersion = binary.sdk;
+            wanted.adhocSign = !binary.unsignedArm;
+            wanted.noSign = binary.unsignedArm;
             const std::string path = bundle.inTmp("thin/" + a + "/" + rel);
-            fx::Toolchain::get().build(spec, path);
-            if (part.signedForDistribution) {
-                fx::replaceSignature(path, fx::superBlob(part.signature));
+            fx::Toolchain::get().build(wanted, path);
+            if (binary.signedForDistribution) {
+                fx::replaceSignature(path, fx::superBlob(binary.signature));
             }
             thin.push_back(path);
         }
@@ -71,30 +71,30 @@ public:
         return out;
     }
 
-    void launcher(const Part& part) {
-        fx::BuildSpec spec;
-        spec.rpaths = {"@loader_path", "@loader_path/server", "@executable_path/../Frameworks/",
+    void launcher(const Binary& binary) {
+        fx::LinkOptions wanted;
+        wanted.rpaths = {"@loader_path", "@loader_path/server", "@executable_path/../Frameworks/",
                        "@executable_path/../PlugIns/"};
-        put("Contents/MacOS/Demo", part, spec);
+        put("Contents/MacOS/Demo", binary, wanted);
     }
 
-    void runtime(const Part& part, std::vector<std::string> libs = {},
+    void runtime(const Binary& binary, std::vector<std::string> libs = {},
                  std::vector<std::string> weak = {}) {
-        fx::BuildSpec spec;
-        spec.dylib = true;
-        spec.installName = "@rpath/libzell.dylib";
-        spec.rpaths = {"@loader_path"};
-        spec.libs = std::move(libs);
-        spec.weakLibs = std::move(weak);
-        put(std::string("Contents/runtime/") + testsupport::firstLibCandidate, part, spec);
+        fx::LinkOptions wanted;
+        wanted.dylib = true;
+        wanted.installName = "@rpath/libzell.dylib";
+        wanted.rpaths = {"@loader_path"};
+        wanted.libs = std::move(libs);
+        wanted.weakLibs = std::move(weak);
+        put(std::string("Contents/runtime/") + testsupport::firstLibCandidate, binary, wanted);
     }
 
     // A library of the bundle at `rel` with the install name given.
-    std::string library(const std::string& rel, const std::string& installName, const Part& part) {
-        fx::BuildSpec spec;
-        spec.dylib = true;
-        spec.installName = installName;
-        return put(rel, part, spec);
+    std::string library(const std::string& rel, const std::string& installName, const Binary& binary) {
+        fx::LinkOptions wanted;
+        wanted.dylib = true;
+        wanted.installName = installName;
+        return put(rel, binary, wanted);
     }
 
     // A zip archive at `rel` with the entries given (name, content).
@@ -129,20 +129,20 @@ void PrintTo(const BinaryCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-Part thin(const std::vector<std::string>& archs) {
-    Part p;
+Binary thin(const std::vector<std::string>& archs) {
+    Binary p;
     p.archs = archs;
     return p;
 }
 
-Part linkerSigned(const std::vector<std::string>& archs) {
-    Part p = thin(archs);
+Binary linkerSigned(const std::vector<std::string>& archs) {
+    Binary p = thin(archs);
     p.signedForDistribution = false;
     return p;
 }
 
-Part signedWith(const fx::SignatureSpec& s, const std::vector<std::string>& archs = x86) {
-    Part p = thin(archs);
+Binary signedWith(const fx::SignatureLayout& s, const std::vector<std::string>& archs = x86) {
+    Binary p = thin(archs);
     p.signature = s;
     return p;
 }
@@ -210,7 +210,7 @@ const BinaryCase binaryCases[] = {
     {"binary-minimum-system",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
-         Part p = thin(x86);
+         Binary p = thin(x86);
          p.minimum = "13.0";
          m.runtime(p);
      },
@@ -220,7 +220,7 @@ const BinaryCase binaryCases[] = {
     {"unsigned-code: x86_64",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
-         Part p = linkerSigned(x86);
+         Binary p = linkerSigned(x86);
          p.unsignedArm = true;
          m.runtime(p);
      },
@@ -230,7 +230,7 @@ const BinaryCase binaryCases[] = {
     {"unsigned-code: arm64",
      [](MachOBundle& m) {
          m.launcher(thin(arm));
-         Part p = linkerSigned(arm);
+         Binary p = linkerSigned(arm);
          p.unsignedArm = true;
          m.runtime(p);
      },
@@ -248,7 +248,7 @@ const BinaryCase binaryCases[] = {
     {"ad-hoc-signature: for distribution",
      [](MachOBundle& m) {
          m.launcher(thin(both));
-         m.runtime(signedWith(fx::SignatureSpec{0x10002, "", fx::Cms::Empty, false}, both));
+         m.runtime(signedWith(fx::SignatureLayout{0x10002, "", fx::Cms::Empty, false}, both));
      },
      true,
      {"warning ad-hoc-signature " + lib},
@@ -256,7 +256,7 @@ const BinaryCase binaryCases[] = {
     {"no-hardened-runtime",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
-         m.runtime(signedWith(fx::SignatureSpec{0x0, "", fx::Cms::Timestamped, false}));
+         m.runtime(signedWith(fx::SignatureLayout{0x0, "", fx::Cms::Timestamped, false}));
      },
      true,
      {"warning no-hardened-runtime " + lib},
@@ -264,7 +264,7 @@ const BinaryCase binaryCases[] = {
     {"no-hardened-runtime: not without --distribution",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
-         m.runtime(signedWith(fx::SignatureSpec{0x0, "", fx::Cms::Timestamped, false}));
+         m.runtime(signedWith(fx::SignatureLayout{0x0, "", fx::Cms::Timestamped, false}));
      },
      false,
      {},
@@ -272,7 +272,7 @@ const BinaryCase binaryCases[] = {
     {"no-timestamp",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
-         m.runtime(signedWith(fx::SignatureSpec{0x10000, "", fx::Cms::Signed, false}));
+         m.runtime(signedWith(fx::SignatureLayout{0x10000, "", fx::Cms::Signed, false}));
      },
      true,
      {"warning no-timestamp " + lib},
@@ -280,7 +280,7 @@ const BinaryCase binaryCases[] = {
     {"debug-entitlement",
      [](MachOBundle& m) {
          m.launcher(signedWith(
-             fx::SignatureSpec{0x10000,
+             fx::SignatureLayout{0x10000,
                                fx::entitlementsPlist({"com.apple.security.cs.allow-jit",
                                                       "com.apple.security.get-task-allow"}),
                                fx::Cms::Timestamped, false}));
@@ -292,7 +292,7 @@ const BinaryCase binaryCases[] = {
     {"old-sdk",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
-         Part p = thin(x86);
+         Binary p = thin(x86);
          p.sdk = "10.8";
          m.runtime(p);
      },
@@ -334,16 +334,16 @@ const BinaryCase binaryCases[] = {
     {"unresolved-library",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
-         const std::string jli =
-             m.library("../outside/libjli.dylib", "@rpath/libjli.dylib", thin(x86));
+         const std::string start =
+             m.library("../outside/libstart.dylib", "@rpath/libstart.dylib", thin(x86));
          const std::string weak =
              m.library("../outside/libweak.dylib", "@loader_path/libweak.dylib", thin(x86));
-         const std::string found = m.library(libDir + "server/libjvm.dylib",
-                                             "@loader_path/server/libjvm.dylib", thin(x86));
+         const std::string found = m.library(libDir + "server/libvm.dylib",
+                                             "@loader_path/server/libvm.dylib", thin(x86));
          const std::string exe =
              m.library("Contents/Frameworks/libexe.dylib",
                        "@executable_path/../Frameworks/libexe.dylib", thin(x86));
-         m.runtime(thin(x86), {jli, found, exe}, {weak});
+         m.runtime(thin(x86), {start, found, exe}, {weak});
      },
      false,
      {"error unresolved-library " + lib, "note unresolved-library " + lib},
@@ -402,10 +402,10 @@ TEST(BinaryReport, ListsEachBinaryWithItsSlicesInTheJson) {
     SKIP_IF_NO_MACHO_TOOLS();
     MachOBundle m;
     m.launcher(signedWith(
-        fx::SignatureSpec{0x10000, fx::entitlementsPlist({"com.apple.security.cs.allow-jit"}),
+        fx::SignatureLayout{0x10000, fx::entitlementsPlist({"com.apple.security.cs.allow-jit"}),
                           fx::Cms::Timestamped, false},
         both));
-    Part runtime = linkerSigned(both);
+    Binary runtime = linkerSigned(both);
     runtime.minimum = "12.0";
     m.runtime(runtime);
     testsupport::ScopedEnv home("HOME", m.bundle.home().c_str());

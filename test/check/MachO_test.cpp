@@ -20,9 +20,9 @@
 namespace {
 
 namespace macho = check::macho;
-using testsupport::macho::BuildSpec;
+using testsupport::macho::LinkOptions;
 using testsupport::macho::Cms;
-using testsupport::macho::SignatureSpec;
+using testsupport::macho::SignatureLayout;
 using testsupport::macho::Toolchain;
 using Lines = std::vector<std::string>;
 using Kind = macho::File::Kind;
@@ -31,22 +31,22 @@ using Kind = macho::File::Kind;
 // one per test) and removed at exit.
 struct Fixture {
     const char* name;
-    BuildSpec spec;
+    LinkOptions wanted;
     std::vector<std::string> lipoOf; // made universal from these instead
 };
 
 const std::string& fixture(const std::string& name);
 
-BuildSpec lib(const char* target, const char* installName) {
-    BuildSpec b;
+LinkOptions lib(const char* target, const char* installName) {
+    LinkOptions b;
     b.target = target;
     b.dylib = true;
     b.installName = installName;
     return b;
 }
 
-BuildSpec exe(const char* target, std::vector<std::string> rpaths = {}) {
-    BuildSpec b;
+LinkOptions exe(const char* target, std::vector<std::string> rpaths = {}) {
+    LinkOptions b;
     b.target = target;
     b.rpaths = std::move(rpaths);
     return b;
@@ -57,7 +57,7 @@ Fixture describeFixture(const std::string& name) {
         return {"x86exe", exe("x86_64-apple-macos11", {"@loader_path/../Frameworks"}), {}};
     }
     if (name == "libx86.dylib") {
-        BuildSpec b = lib("x86_64-apple-macos11", "@rpath/libx86.dylib");
+        LinkOptions b = lib("x86_64-apple-macos11", "@rpath/libx86.dylib");
         b.adhocSign = true;
         return {"libx86.dylib", b, {}};
     }
@@ -72,7 +72,7 @@ Fixture describeFixture(const std::string& name) {
             "libre.dylib", lib("arm64-apple-macos11", "@executable_path/../lib/libre.dylib"), {}};
     }
     if (name == "libzell.dylib") {
-        BuildSpec b = lib("arm64-apple-macos13", "@rpath/libzell.dylib");
+        LinkOptions b = lib("arm64-apple-macos13", "@rpath/libzell.dylib");
         b.rpaths = {"@loader_path", "@loader_path/server"};
         b.libs = {fixture("libdep.dylib")};
         b.weakLibs = {fixture("libweak.dylib")};
@@ -86,7 +86,7 @@ Fixture describeFixture(const std::string& name) {
     if (name == "universal") {
         return {"universal", {}, {fixture("x86exe"), fixture("armexe")}};
     }
-    BuildSpec old = exe("x86_64-apple-macos10.13");
+    LinkOptions old = exe("x86_64-apple-macos10.13");
     old.sdkVersion = "10.15";
     return {"old", old, {}};
 }
@@ -101,7 +101,7 @@ const std::string& fixture(const std::string& name) {
     const Fixture f = describeFixture(name);
     const std::string path = dir / f.name;
     if (f.lipoOf.empty()) {
-        Toolchain::get().build(f.spec, path);
+        Toolchain::get().build(f.wanted, path);
     } else {
         Toolchain::get().lipo(f.lipoOf, path);
     }
@@ -281,7 +281,7 @@ TEST(MachOReader, ReadsWhatEachFixtureWasLinkedWith) {
 
 struct SignatureCase {
     const char* name;
-    SignatureSpec spec;
+    SignatureLayout wanted;
     macho::Signature kind;
     bool cms;
     bool timestamp;
@@ -329,16 +329,16 @@ TEST_P(Signatures, KindFlagsEntitlementsAndTimestamp) {
     testsupport::TempDir dir;
     const std::string path = dir / "signed";
     testsupport::copyFile(fixture("libx86.dylib"), path);
-    testsupport::macho::replaceSignature(path, testsupport::macho::superBlob(c.spec));
+    testsupport::macho::replaceSignature(path, testsupport::macho::superBlob(c.wanted));
     const macho::File f = macho::readFile(path);
     ASSERT_EQ(Kind::MachO, f.kind) << f.problem;
     const macho::Slice& s = f.slices.at(0);
     EXPECT_EQ(c.kind, s.signature);
-    EXPECT_EQ(c.spec.flags, s.codeDirectoryFlags);
+    EXPECT_EQ(c.wanted.flags, s.codeDirectoryFlags);
     EXPECT_EQ(c.cms, s.cms);
     EXPECT_EQ(c.timestamp, s.timestamp);
-    EXPECT_EQ(!c.spec.entitlementsXml.empty(), s.hasEntitlements);
-    EXPECT_EQ(c.spec.entitlementsXml, s.entitlementsXml);
+    EXPECT_EQ(!c.wanted.entitlementsXml.empty(), s.hasEntitlements);
+    EXPECT_EQ(c.wanted.entitlementsXml, s.entitlementsXml);
     // LLVM's tools still read the file as before: only the signature's bytes changed.
     EXPECT_EQ(oracleSummary(path), readerSummary(f));
 }

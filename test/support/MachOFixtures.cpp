@@ -99,22 +99,22 @@ void putBE32(std::string& bytes, std::size_t offset, std::uint32_t value) {
     }
 }
 
-std::string superBlob(const SignatureSpec& spec) {
+std::string superBlob(const SignatureLayout& wanted) {
     // A CodeDirectory of version 0x20400 with no hashes: the reader looks at its flags only.
     std::string directory;
-    for (std::uint32_t v : {0x20400u, spec.flags, 44u, 44u, 0u, 0u, 0u, 0u}) {
+    for (std::uint32_t v : {0x20400u, wanted.flags, 44u, 44u, 0u, 0u, 0u, 0u}) {
         putBE(directory, v);
     }
     directory += std::string(12, '\0');
     std::vector<std::pair<std::uint32_t, std::string>> blobs{{0, blob(0xFADE0C02, directory)}};
-    if (!spec.entitlementsXml.empty()) {
-        blobs.emplace_back(5, blob(0xFADE7171, spec.entitlementsXml));
+    if (!wanted.entitlementsXml.empty()) {
+        blobs.emplace_back(5, blob(0xFADE7171, wanted.entitlementsXml));
     }
-    if (spec.cms != Cms::None) {
-        blobs.emplace_back(0x10000, blob(0xFADE0B01, spec.cms == Cms::Empty
+    if (wanted.cms != Cms::None) {
+        blobs.emplace_back(0x10000, blob(0xFADE0B01, wanted.cms == Cms::Empty
                                                          ? std::string()
-                                                         : cmsBlob(spec.cms == Cms::Timestamped,
-                                                                   spec.indefiniteLengths)));
+                                                         : cmsBlob(wanted.cms == Cms::Timestamped,
+                                                                   wanted.indefiniteLengths)));
     }
     std::string index, body;
     std::uint32_t offset = static_cast<std::uint32_t>(12 + 8 * blobs.size());
@@ -219,34 +219,34 @@ std::string Toolchain::run(const std::vector<std::string>& argv) {
     return r.out;
 }
 
-void Toolchain::build(const BuildSpec& spec, const std::string& out) {
+void Toolchain::build(const LinkOptions& wanted, const std::string& out) {
     makeDirs(dirOf(out));
-    std::vector<std::string> argv{clang,          "--target=" + spec.target,
-                                  "-isysroot",    sdk(spec.sdkVersion),
+    std::vector<std::string> argv{clang,          "--target=" + wanted.target,
+                                  "-isysroot",    sdk(wanted.sdkVersion),
                                   "-fuse-ld=lld", "-nostdlib",
                                   "-o",           out};
-    if (spec.dylib) {
+    if (wanted.dylib) {
         argv.push_back("-shared");
-        if (!spec.installName.empty()) {
-            argv.push_back("-Wl,-install_name," + spec.installName);
+        if (!wanted.installName.empty()) {
+            argv.push_back("-Wl,-install_name," + wanted.installName);
         }
     }
-    argv.push_back(dir / (spec.dylib ? "lib.c" : "main.c"));
+    argv.push_back(dir / (wanted.dylib ? "lib.c" : "main.c"));
     argv.push_back("-lSystem");
-    for (const std::string& r : spec.rpaths) {
+    for (const std::string& r : wanted.rpaths) {
         argv.push_back("-Wl,-rpath," + r);
     }
-    argv.insert(argv.end(), spec.libs.begin(), spec.libs.end());
-    for (const std::string& l : spec.weakLibs) {
+    argv.insert(argv.end(), wanted.libs.begin(), wanted.libs.end());
+    for (const std::string& l : wanted.weakLibs) {
         argv.push_back("-Wl,-weak_library," + l);
     }
-    for (const std::string& l : spec.reexportLibs) {
+    for (const std::string& l : wanted.reexportLibs) {
         argv.push_back("-Wl,-reexport_library," + l);
     }
-    if (spec.adhocSign) {
+    if (wanted.adhocSign) {
         argv.push_back("-Wl,-adhoc_codesign");
     }
-    if (spec.noSign) {
+    if (wanted.noSign) {
         argv.push_back("-Wl,-no_adhoc_codesign");
     }
     run(argv);

@@ -23,7 +23,7 @@ enum class Cms {
     Timestamped, // signed data whose signer holds a timestamp token
 };
 
-struct SignatureSpec {
+struct SignatureLayout {
     std::uint32_t flags = 0;     // the CodeDirectory's flags
     std::string entitlementsXml; // empty: no entitlements blob
     Cms cms = Cms::None;
@@ -31,7 +31,7 @@ struct SignatureSpec {
 };
 
 // A SuperBlob: CodeDirectory (slot 0), entitlements (slot 5), the CMS blob (slot 0x10000).
-std::string superBlob(const SignatureSpec& spec);
+std::string superBlob(const SignatureLayout& wanted);
 
 // An XML entitlements property list of the keys given, each true.
 std::string entitlementsPlist(const std::vector<std::string>& keys);
@@ -47,7 +47,7 @@ void putBE32(std::string& bytes, std::size_t offset, std::uint32_t value);
 
 // ---- Files linked by the LLVM tools.
 
-struct BuildSpec {
+struct LinkOptions {
     std::string target = "x86_64-apple-macos11"; // clang's target, minimum system included
     bool dylib = false;                          // else an executable
     std::string installName;                     // a library's LC_ID_DYLIB
@@ -70,8 +70,8 @@ public:
     const std::string& missing() const { return missingTool; }
     std::string tool(const std::string& name) const; // an LLVM tool's path
 
-    // Links a file as `spec` says into `out`; throws std::runtime_error with clang's messages.
-    void build(const BuildSpec& spec, const std::string& out);
+    // Links a file as `wanted` says into `out`; throws std::runtime_error with clang's messages.
+    void build(const LinkOptions& wanted, const std::string& out);
     // llvm-lipo -create.
     void lipo(const std::vector<std::string>& inputs, const std::string& out);
     // A tool's standard output; throws when it fails.
