@@ -72,21 +72,6 @@ private:
     int fd;
 };
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Makes room for `incoming` more bytes in the open log file `fd` of `size` bytes: when they
 // would take it past the limit, it keeps only its last part that leaves room for them, from
 // the first line that starts in that part.
@@ -117,7 +102,7 @@ bool makeRoom(int fd, std::size_t size, std::size_t incoming) {
                                1
                          : tail.size();
     }
-    return ::ftruncate(fd, 0) == 0 && writeAll(fd, tail.data() + start, tail.size() - start);
+    return ::ftruncate(fd, 0) == 0 && FileUtils::writeAll(fd, tail.data() + start, tail.size() - start);
 }
 
 std::string shellQuoted(const std::string& text) {
@@ -201,7 +186,7 @@ bool appendToLogFile(const std::string& home, const std::string& name,
             !makeRoom(file.get(), static_cast<std::size_t>(st.st_size), record.size())) {
             return false;
         }
-        return writeAll(file.get(), record.data(), record.size());
+        return FileUtils::writeAll(file.get(), record.data(), record.size());
     } catch (...) {
         return false;
     }

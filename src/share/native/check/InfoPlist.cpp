@@ -406,21 +406,6 @@ bool sanitized() {
 #endif
 }
 
-// Writes all of `text` to `fd`.
-void writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 
 // Runs `work` in a child process (fork, no exec) under the parse's bounds and gives its text
 // in `payload`; false, with why not in `why`, when the child did not end well.
@@ -455,7 +440,8 @@ bool runBounded(const std::function<std::string()>& work, std::string& payload, 
         ::alarm(parseSeconds);
         int status = 0;
         try {
-            writeAll(fds[1], work());
+            const std::string text = work();
+            FileUtils::writeAll(fds[1], text.data(), text.size());
         } catch (...) {
             status = 1;
         }

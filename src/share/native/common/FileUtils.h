@@ -1,6 +1,7 @@
 // Path text and file queries. FileUtils::mkpath joins path components; it makes no directory.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct SourceCodePos;
@@ -65,6 +66,9 @@ void checkNotSpecialFile(const std::string& path, const SourceCodePos& pos);
 // An absolute path as given; a relative one joined to the working directory with combinePath;
 // "" gives the working directory. Throws TvkError when the working directory cannot be read.
 std::string toAbsolutePath(const std::string& path);
+// Writes all `size` bytes of `data` to the descriptor `fd`, going on after an interrupted or a
+// short write; false when a write fails. Needs no memory and never throws.
+bool writeAll(int fd, const char* data, std::size_t size) noexcept;
 // The path without the platform's executable suffix; unchanged here, where there is none.
 std::string stripExeSuffix(const std::string& path);
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "share/native/common/ErrorHandling.h"
+#include "share/native/common/FileUtils.h"
 #include "share/native/common/Log.h"
 
 namespace {
@@ -86,18 +87,8 @@ public:
 // Writes `size` bytes of `text` and a line feed on the standard error descriptor with
 // write(2): it needs no memory and no stream.
 void writeErrorLine(const char* text, std::size_t size) noexcept {
-    while (size > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, text, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    while (::write(STDERR_FILENO, "\n", 1) < 0 && errno == EINTR) {
+    if (FileUtils::writeAll(STDERR_FILENO, text, size)) {
+        FileUtils::writeAll(STDERR_FILENO, "\n", 1);
     }
 }
 

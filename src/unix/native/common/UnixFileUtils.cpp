@@ -87,6 +87,21 @@ bool isExecutableFile(const std::string& path) {
            S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
 }
 
+bool writeAll(int fd, const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 void checkNotSpecialFile(const std::string& path, const SourceCodePos& pos) {
     struct stat info;
     if (!statUnlessAbsent(path, info, TVK_POS("checkNotSpecialFile", 80))) {
