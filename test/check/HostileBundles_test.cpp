@@ -283,6 +283,16 @@ const HostileCase cases[] = {
      },
      {2, false, "check-error", std::strerror(EACCES)},
      nullptr},
+    {"Contents/MacOS whose entries cannot be examined",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         // Listed, but no entry can be looked at: read permission without search.
+         ::chmod(b.binDir().c_str(), 0444);
+         run.args = {b.root()};
+         run.asNobody = true;
+     },
+     {2, false, "check-error", std::strerror(EACCES)},
+     nullptr},
     {"directory as the first runtime candidate",
      [](Bundle& b, ToolRun& run) {
          b.writeCfg(testsupport::minimalCfg);

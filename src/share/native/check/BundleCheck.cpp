@@ -47,6 +47,13 @@ std::string errorText(int error) {
     return std::strerror(error);
 }
 
+// A finding of `code` with its default severity about the whole bundle (no file, no line).
+Diagnostic bundleFinding(Code code, const std::string& message,
+                         const std::string& suggestion = std::string()) {
+    const FindingCode& entry = findingCode(code);
+    return Diagnostic{entry.severity, entry.name, std::string(), 0, message, suggestion};
+}
+
 // The text of the exception being handled: its message, or "Out of memory".
 std::string currentFailure() {
     try {
@@ -95,9 +102,7 @@ public:
 private:
     // A finding of `code` with its default severity, about no line.
     void add(Code code, const std::string& message, const std::string& suggestion = std::string()) {
-        const FindingCode& entry = findingCode(code);
-        general.push_back(
-            Diagnostic{entry.severity, entry.name, std::string(), 0, message, suggestion});
+        general.push_back(bundleFinding(code, message, suggestion));
     }
     // False (with a finding) when the launcher is not in its bundle's Contents/MacOS.
     bool checkLocation();
@@ -374,11 +379,8 @@ void checkMachO(const Options& options, Report& report) {
                       report.diagnostics, report.binaries);
     } catch (...) {
         // A file of the bundle that cannot be examined: the check's failure, not the start's.
-        const FindingCode& entry = findingCode(Code::CheckError);
-        const std::string message =
-            "the check of the binaries failed: " + shownValue(currentFailure());
-        report.diagnostics.push_back(
-            Diagnostic{entry.severity, entry.name, std::string(), 0, message, std::string()});
+        report.diagnostics.push_back(bundleFinding(
+            Code::CheckError, "the check of the binaries failed: " + shownValue(currentFailure())));
         return;
     }
     for (std::size_t i = before; i < report.diagnostics.size(); ++i) {
@@ -470,9 +472,7 @@ bool existsBelow(const std::string& dir, const std::string& rel) {
 }
 
 void addDifference(Report& report, const std::string& message, const std::string& suggestion) {
-    const FindingCode& entry = findingCode(Code::FinderDiffers);
-    report.diagnostics.push_back(
-        Diagnostic{entry.severity, entry.name, std::string(), 0, message, suggestion});
+    report.diagnostics.push_back(bundleFinding(Code::FinderDiffers, message, suggestion));
 }
 
 // The finder-differs findings: what a start from Finder sees otherwise than one from here.
@@ -571,14 +571,9 @@ std::string findLauncher(const std::string& bundle) {
         std::error_code ec;
         for (std::filesystem::directory_iterator it(binDir, ec), end; !ec && it != end;
              it.increment(ec)) {
+            // An entry that cannot be examined throws (TvkError), and checkBundle reports it.
             const std::string entry = it->path().string();
             const std::string name = it->path().filename().string();
-            struct stat entryStat;
-            if (::stat(entry.c_str(), &entryStat) != 0) {
-                if (const int error = errno; !FileUtils::isAbsence(error)) {
-                    throw ExamineError("stat(" + entry + ") failed. Error: " + errorText(error));
-                }
-            }
             if (FileUtils::isExecutableFile(entry)) {
                 found.push_back(name);
             } else {
@@ -645,16 +640,12 @@ Report checkBundle(const Options& options) {
         launcher = findLauncher(options.bundle);
     } catch (const ExamineError& e) {
         Report failed;
-        const FindingCode& entry = findingCode(Code::CheckError);
-        failed.diagnostics.push_back(Diagnostic{entry.severity, entry.name, std::string(), 0,
-                                                shownValue(e.what()), std::string()});
+        failed.diagnostics.push_back(bundleFinding(Code::CheckError, shownValue(e.what())));
         return failed;
     } catch (const TvkErrorBase& e) {
         // A file of Contents/MacOS, or below it, that cannot be examined.
         Report failed;
-        const FindingCode& entry = findingCode(Code::CheckError);
-        failed.diagnostics.push_back(Diagnostic{entry.severity, entry.name, std::string(), 0,
-                                                shownValue(e.rawMessage()), std::string()});
+        failed.diagnostics.push_back(bundleFinding(Code::CheckError, shownValue(e.rawMessage())));
         return failed;
     }
     // As the launcher sees its own path: symbolic links to it followed, made absolute. The
@@ -667,9 +658,7 @@ Report checkBundle(const Options& options) {
     } catch (...) {
         Report failed;
         failed.launcher = launcher;
-        const FindingCode& entry = findingCode(Code::LauncherError);
-        failed.diagnostics.push_back(Diagnostic{entry.severity, entry.name, std::string(), 0,
-                                                currentFailure(), std::string()});
+        failed.diagnostics.push_back(bundleFinding(Code::LauncherError, currentFailure()));
         return failed;
     }
 
