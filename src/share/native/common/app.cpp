@@ -20,10 +20,9 @@ namespace {
 const char thisSourceFile[] = "share/native/common/app";
 
 const std::string* theLastErrorMsg = nullptr;
-// The destination of the run whose failure is being reported, and whether it has the failure
-// yet; set and cleared with theLastErrorMsg.
+// The destination of the run whose failure is being reported, until it has the failure; set
+// when the report begins.
 app::FailureDestination* theFailureDestination = nullptr;
-bool theFailureDelivered = false;
 
 // The last traceTailSize bytes of the trace lines printed while a run of the driver is active,
 // for a destination that keeps the trace of a failed launch. Static storage, so that keeping
@@ -98,13 +97,14 @@ const char outOfMemoryLine[] = "Out of memory";
 // Hands the failure to the run's destination, `outOfMemory` when the line comes from the
 // driver's fallback. A failure reaches its destination once, whatever called this first.
 void deliverFailure(const char* line, std::size_t size, bool outOfMemory) noexcept {
-    if (!theFailureDestination || theFailureDelivered) {
+    app::FailureDestination* const destination = theFailureDestination;
+    if (!destination) {
         return;
     }
-    theFailureDelivered = true;
+    theFailureDestination = nullptr;
     const app::LaunchFailure failure{line, size, outOfMemory, traceTail.text(),
                                      traceTail.length()};
-    theFailureDestination->launchFailed(failure);
+    destination->launchFailed(failure);
 }
 
 class LastErrorLogAppender : public LogAppender {
@@ -250,7 +250,6 @@ int runDriver(void (*launchFunc)(void*), void* context, app::FailureDestination&
     } catch (...) {
         result = 1;
         theFailureDestination = &destination;
-        theFailureDelivered = false;
         reportLaunchFailure(lastErrorMsgHolder);
     }
 
