@@ -148,15 +148,6 @@ public:
     std::string message;
 };
 
-// The names of all finding codes.
-std::vector<std::string> knownCodes() {
-    std::vector<std::string> names;
-    for (const FindingCode& entry : findingCodes) {
-        names.push_back(entry.name);
-    }
-    return names;
-}
-
 void Check::run() {
     ownStep("the launcher file", [&] { checkExecutable(); });
 
@@ -398,7 +389,7 @@ void finishSuppressions(Suppressions& suppressions, std::size_t from, Report& re
                              [&](const Diagnostic& d) { return suppressions.silences(d.code, 0); }),
               all.end());
     // Once every finding has passed, what silenced nothing is known.
-    for (const Diagnostic& note : suppressions.unused(report.configFile, knownCodes())) {
+    for (const Diagnostic& note : suppressions.unused(report.configFile, findingCodeNames())) {
         if (suppressions.silences(note.code, 0)) {
             continue;
         }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "share/native/check/CfgFindings.h"
+#include "share/native/check/FindingCodes.h"
 #include "share/native/check/Suppressions.h"
 
 #ifndef TVK_VERSION
@@ -71,14 +72,6 @@ Format requestedFormat(const std::vector<std::string>& args) {
         }
     }
     return format;
-}
-
-std::vector<std::string> codeNames() {
-    std::vector<std::string> names;
-    for (const Rule& rule : findingRules()) {
-        names.push_back(rule.code);
-    }
-    return names;
 }
 
 std::string helpText() {
@@ -222,7 +215,7 @@ Command parseCommand(const std::vector<std::string>& args) {
             c.failOn = found->second;
         } else if (a == "--ignore") {
             const std::string code = takeValue("a finding code");
-            const std::vector<std::string> known = codeNames();
+            const std::vector<std::string> known = findingCodeNames();
             if (std::find(known.begin(), known.end(), code) == known.end()) {
                 const std::string near = nearestName(code, known);
                 throw UsageError("unknown finding code " + code +

@@ -10,6 +10,8 @@
 // then gives both.
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "share/native/check/Diagnostic.h"
 
@@ -228,6 +230,15 @@ constexpr Severity severityOf(Code code, bool other = false) {
         throw "the finding code has no other severity";
     }
     return findingCode(code).other;
+}
+
+// The names of all codes, in the registry's order.
+inline std::vector<std::string> findingCodeNames() {
+    std::vector<std::string> names;
+    for (const FindingCode& entry : findingCodes) {
+        names.push_back(entry.name);
+    }
+    return names;
 }
 
 } // namespace check
