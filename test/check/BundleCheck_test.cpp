@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "share/native/check/CfgFindings.h"
+#include "share/native/check/NearestName.h"
 #include "test/support/TempBundle.h"
 #include "test/support/ScopedEnv.h"
 #include "test/support/Messages.h"

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "share/native/check/FindingCodes.h"
+
 namespace {
 
 using Lines = std::vector<std::string>;
 
-const Lines codes = {"missing-file", "macro-typo", "no-main", "launcher-error",
-                     "unused-suppression"};
+const std::string unusedSuppression = check::findingCode(check::Code::UnusedSuppression).name;
+
+const Lines codes = {"missing-file", "macro-typo", "no-main", "launcher-error", unusedSuppression};
 
 // Feeds `cfg` line by line (a comment is a line beginning with ';').
 check::Suppressions read(const Lines& cfg, const Lines& ignored = {}) {
@@ -27,7 +30,7 @@ check::Suppressions read(const Lines& cfg, const Lines& ignored = {}) {
 Lines unusedNotes(const check::Suppressions& s) {
     Lines out;
     for (const check::Diagnostic& d : s.unused("/a.cfg", codes)) {
-        EXPECT_EQ("unused-suppression", d.code);
+        EXPECT_EQ(unusedSuppression, d.code);
         EXPECT_EQ(check::Severity::Note, d.severity);
         EXPECT_EQ("/a.cfg", d.file);
         out.push_back(std::to_string(d.line) + ": " + d.message + " (" + d.suggestion + ")");

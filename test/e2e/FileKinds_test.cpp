@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,11 @@ std::vector<SpecialFileCase> specialFileCases() {
         }
     }
     return cases;
+}
+
+// As ctest lists the case: the file and what stands in its place.
+void PrintTo(const SpecialFileCase& c, std::ostream* os) {
+    *os << c.file->name << " as " << kindText(c.kind);
 }
 
 class SpecialFiles : public ::testing::TestWithParam<SpecialFileCase> {};

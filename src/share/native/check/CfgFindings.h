@@ -12,11 +12,6 @@
 
 namespace check {
 
-// The known name nearest to `name`: the one equal to it ignoring case, else the one within
-// two edits (insertions, deletions, substitutions of bytes). Empty when there is none, or when
-// two are equally near.
-std::string nearestName(const std::string& name, const std::vector<std::string>& known);
-
 // Findings about the lines of one configuration file, from what CfgFile::load tells its
 // listener, and about its values once the launcher has expanded them.
 class CfgFindings : public CfgFile::LoadListener {

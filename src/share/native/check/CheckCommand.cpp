@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "share/native/check/CfgFindings.h"
 #include "share/native/check/FindingCodes.h"
+#include "share/native/check/NearestName.h"
 #include "share/native/check/Suppressions.h"
 
 #ifndef TVK_VERSION

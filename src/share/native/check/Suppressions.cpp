@@ -1,10 +1,12 @@
+// The suppression comments of a configuration file and the --ignore codes: what they leave
+// out of a report, and the notes on those that silence nothing.
 #include "share/native/check/Suppressions.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "share/native/check/CfgFindings.h"
 #include "share/native/check/FindingCodes.h"
+#include "share/native/check/NearestName.h"
 
 namespace check {
 
@@ -124,7 +126,8 @@ Diagnostics Suppressions::unused(const std::string& cfgPath,
     Diagnostics out;
     const auto note = [&](std::int64_t line, const std::string& message,
                           const std::string& suggestion) {
-        out.push_back(Diagnostic{Severity::Note, "unused-suppression", cfgPath, line, message,
+        out.push_back(Diagnostic{severityOf(Code::UnusedSuppression),
+                                 findingCode(Code::UnusedSuppression).name, cfgPath, line, message,
                                  suggestion});
     };
     for (const Malformed& m : malformed) {

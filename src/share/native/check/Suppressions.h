@@ -1,5 +1,7 @@
 #pragma once
 
+// The --ignore codes and the configuration's suppression comments of a check.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +12,8 @@
 namespace check {
 
 // What a check leaves out of its report: the codes of the command line's --ignore, and the
-// suppression comments of the configuration file, which the launcher skips as comments:
+// suppression comments of the configuration file, which the launcher skips as comments. Their
+// syntax is known here alone; which lines are comments is the parser's to say:
 //   ; tavik-check: ignore=CODE[,CODE...]       the findings of the next line that is no comment
 //   ; tavik-check: ignore-file=CODE[,CODE...]  every finding of the check
 // Text after the codes, past a blank, is a remark.
