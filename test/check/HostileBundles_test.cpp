@@ -76,22 +76,40 @@ void startable(Bundle& b) {
     b.writeCfg(testsupport::minimalCfg);
 }
 
-#ifdef TVK_PYTHON3
 // The header of a thin x86_64 Mach-O executable without load commands, as hex.
 const char bareMachOHeader[] =
     "cffaedfe07000001030000000200000000000000000000000000000000000000";
 
-// A bundle whose launcher is a Mach-O file, so that its binaries are looked at, with an archive
-// `Contents/app/bomb.kab` of 300 KiB whose one entry begins like Mach-O code and unpacks to
-// 300 MiB.
-void withArchiveBomb(Bundle& b) {
-    startable(b);
+// The launcher made a Mach-O file, so that the bundle's binaries are looked at.
+void machOLauncher(Bundle& b) {
     std::string header;
     for (std::size_t i = 0; i + 1 < sizeof bareMachOHeader - 1; i += 2) {
         header += static_cast<char>(std::stoi(std::string(bareMachOHeader + i, 2), nullptr, 16));
     }
     testsupport::writeFile(b.exePath(), header);
     ::chmod(b.exePath().c_str(), 0755);
+}
+
+// The runtime library replaced by a named pipe.
+void runtimeAsPipe(Bundle& b) {
+    b.writeCfg(testsupport::minimalCfg);
+    testsupport::makeDirs(b.libPath().substr(0, b.libPath().rfind('/')));
+    ::mkfifo(b.libPath().c_str(), 0644);
+}
+
+// No finding of `code` in the report.
+void lacks(const nlohmann::json& j, const std::string& code) {
+    for (const auto& d : j["diagnostics"]) {
+        EXPECT_NE(code, d["code"].get<std::string>()) << d.dump();
+    }
+}
+
+#ifdef TVK_PYTHON3
+// A bundle with a Mach-O launcher and an archive `Contents/app/bomb.kab` of 300 KiB whose one
+// entry begins like Mach-O code and unpacks to 300 MiB.
+void withArchiveBomb(Bundle& b) {
+    startable(b);
+    machOLauncher(b);
     const char* const script = "import sys, zipfile\n"
                                "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
                                "    with z.open('native/libx.dylib', 'w') as f:\n"
@@ -185,12 +203,33 @@ const HostileCase cases[] = {
      },
      // The runtime stand-in is no Mach-O file: an error of its own.
      {2, false, "bad-binary", "unpacks to more than 256 MiB"},
-     [](const Bundle&, const nlohmann::json& j) {
-         for (const auto& d : j["diagnostics"]) {
-             EXPECT_NE("check-error", d["code"]) << d.dump();
-         }
-     }},
+     [](const Bundle&, const nlohmann::json& j) { lacks(j, "check-error"); }},
 #endif
+    {"runtime library that is a named pipe",
+     [](Bundle& b, ToolRun& run) {
+         runtimeAsPipe(b);
+         run.args = {b.root()};
+     },
+     {2, false, "launcher-error", "is a named pipe, not a regular file"},
+     nullptr},
+    {"runtime library that is a link to a device",
+     [](Bundle& b, ToolRun& run) {
+         b.writeCfg(testsupport::minimalCfg);
+         testsupport::makeDirs(b.libPath().substr(0, b.libPath().rfind('/')));
+         ::symlink("/dev/zero", b.libPath().c_str());
+         run.args = {b.root()};
+     },
+     {2, false, "launcher-error", "is a character device, not a regular file"},
+     nullptr},
+    // The binaries are read only after the start is checked: that read must not open the pipe.
+    {"runtime library that is a named pipe, beside a Mach-O launcher",
+     [](Bundle& b, ToolRun& run) {
+         runtimeAsPipe(b);
+         machOLauncher(b);
+         run.args = {b.root()};
+     },
+     {2, false, "launcher-error", "is a named pipe, not a regular file"},
+     [](const Bundle&, const nlohmann::json& j) { lacks(j, "not-mach-o"); }},
     {"NUL byte inside a configuration value",
      [](Bundle& b, ToolRun& run) {
          b.installRuntime(Runtime::Library);
@@ -210,11 +249,7 @@ const HostileCase cases[] = {
          run.addressSpace = 200u << 20;
      },
      {1, true, "bad-info-plist", "larger than 256 KiB"},
-     [](const Bundle&, const nlohmann::json& j) {
-         for (const auto& d : j["diagnostics"]) {
-             EXPECT_NE("launcher-error", d["code"].get<std::string>());
-         }
-     }},
+     [](const Bundle&, const nlohmann::json& j) { lacks(j, "launcher-error"); }},
     {"long value in the Info.plist",
      [](Bundle& b, ToolRun& run) {
          startable(b);

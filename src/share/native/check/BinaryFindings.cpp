@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +15,7 @@
 #include "share/native/check/FindingCodes.h"
 #include "share/native/check/InfoPlist.h"
 #include "share/native/check/MachO.h"
+#include "share/native/check/RegularFile.h"
 #include "share/native/common/FileUtils.h"
 
 namespace check {
@@ -299,8 +299,8 @@ void BinaryChecker::run() {
             continue;
         }
         char head[4] = {};
-        std::ifstream in(path, std::ios::binary);
-        if (in.read(head, sizeof head) && std::string(head, 4) == std::string("PK\x03\x04", 4)) {
+        if (RegularFile(path).readHead(head, sizeof head) == sizeof head &&
+            std::string(head, 4) == std::string("PK\x03\x04", 4)) {
             archives.push_back(path);
         }
     }
@@ -490,10 +490,14 @@ void BinaryChecker::checkRuntime() {
     }
     const auto found = machO.find(runtime);
     if (found == machO.end()) {
+        const RegularFile file(runtime);
+        if (file.isOtherKind()) {
+            return; // no file to load: the launcher's own error says so
+        }
         char head[4] = {};
-        std::ifstream in(runtime, std::ios::binary);
-        const bool elf = in.read(head, sizeof head) && std::string(head, 4) == "\x7F"
-                                                                               "ELF";
+        const bool elf = file.readHead(head, sizeof head) == sizeof head &&
+                         std::string(head, 4) == "\x7F"
+                                                 "ELF";
         findings.add(Code::NotMachO, false, runtime,
                      std::string("the runtime library is no Mach-O file") +
                          (elf ? " but an ELF file (a library for Linux)" : "") +
@@ -604,11 +608,14 @@ void BinaryChecker::checkRuntime() {
 constexpr std::size_t maxArchiveEntrySize = std::size_t(256) << 20;
 
 void BinaryChecker::checkArchive(const std::string& path) {
+    RegularFile opened(path);
     int error = 0;
-    zip_t* const archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    zip_t* const archive =
+        opened.isOpen() ? zip_fdopen(opened.descriptor(), ZIP_RDONLY, &error) : nullptr;
     if (archive == nullptr) {
         return; // no zip archive after all
     }
+    opened.release(); // the archive owns the descriptor now
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);

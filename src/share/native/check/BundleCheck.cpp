@@ -212,11 +212,16 @@ void Check::run() {
     qorm->checkLaunchData();
     if (options.loadRuntime) {
         qorm->resolveLaunchEntry();
-    } else if (FileUtils::isDirectory(report.runtimeLibrary)) {
-        // Seen without opening anything: the loader refuses a directory.
-        throw makeException(tstrings::any() << "dlopen(" << report.runtimeLibrary
-                                            << ") would fail: it is a directory",
-                            TVK_POS("run", 1));
+    } else {
+        // Seen without opening anything: the launcher refuses a named pipe, a socket or a
+        // device (with its own message) before the loader opens it; the loader refuses a
+        // directory.
+        FileUtils::checkNotSpecialFile(report.runtimeLibrary, TVK_POS("run", 2));
+        if (FileUtils::isDirectory(report.runtimeLibrary)) {
+            throw makeException(tstrings::any() << "dlopen(" << report.runtimeLibrary
+                                                << ") would fail: it is a directory",
+                                TVK_POS("run", 1));
+        }
     }
     // Finder does not start what its Info.plist does not name; the system starts no launcher
     // that may not be executed.

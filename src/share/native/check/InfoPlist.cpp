@@ -22,6 +22,7 @@
 
 #include "macosx/native/applauncher/BundleLayout.h"
 #include "share/native/check/FindingCodes.h"
+#include "share/native/check/RegularFile.h"
 #include "share/native/common/FileUtils.h"
 #include "share/native/common/tstrings.h"
 
@@ -138,15 +139,14 @@ PlistPtr readDictionary(const std::string& data, Findings& findings) {
 
 // The whole file, or the finding that says why it cannot be had.
 bool readWhole(const std::string& plistPath, std::string& data, Findings& findings) {
-    const int fd = ::open(plistPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        findings.addStop(Code::BadInfoPlist,
-                         "Info.plist cannot be opened: " + std::string(std::strerror(error)),
+    const RegularFile file(plistPath);
+    if (!file.isOpen()) {
+        findings.addStop(Code::BadInfoPlist, "Info.plist cannot be opened: " + file.problem(),
                          "make Info.plist readable by everyone (mode 644)",
                          "Info.plist cannot be read");
         return false;
     }
+    const int fd = file.descriptor();
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -155,7 +155,6 @@ bool readWhole(const std::string& plistPath, std::string& data, Findings& findin
         }
         if (n < 0) {
             const int error = errno;
-            ::close(fd);
             findings.addStop(Code::BadInfoPlist,
                              "Info.plist cannot be read: " + std::string(std::strerror(error)),
                              "check the disk, and copy the file again",
@@ -170,7 +169,6 @@ bool readWhole(const std::string& plistPath, std::string& data, Findings& findin
             break; // the size finding follows
         }
     }
-    ::close(fd);
     return true;
 }
 

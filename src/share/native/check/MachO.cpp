@@ -1,12 +1,12 @@
 #include "share/native/check/MachO.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "share/native/check/RegularFile.h"
 
 namespace check {
 namespace macho {
@@ -556,20 +556,13 @@ File readBytes(const void* data, std::size_t size) {
 }
 
 File readFile(const std::string& path) {
-    File file;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        file.problem = std::strerror(errno);
+    const RegularFile opened(path);
+    if (!opened.isOpen()) {
+        File file;
+        file.problem = opened.problem();
         return file;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        file.problem = "no regular file";
-    } else {
-        file = read(FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
-    }
-    ::close(fd);
-    return file;
+    return read(FileSource(opened.descriptor(), opened.size()));
 }
 
 std::string archName(std::uint32_t cpuType, std::uint32_t cpuSubtype) {

@@ -1,0 +1,87 @@
+// Opening the files the bundle check reads, refusing anything but a regular file.
+#include "share/native/check/RegularFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace check {
+
+namespace {
+
+const char notRegular[] = "not a regular file";
+
+} // namespace
+
+RegularFile::RegularFile(const std::string& path) {
+    // Looked at first, so that a device is not even opened (opening some has effects).
+    struct stat before;
+    if (::stat(path.c_str(), &before) != 0) {
+        why = std::strerror(errno);
+        return;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        why = notRegular;
+        otherKind = true;
+        return;
+    }
+    const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (opened < 0) {
+        why = std::strerror(errno);
+        return;
+    }
+    // What was opened is what is read: a file swapped in after the look is judged here.
+    struct stat st;
+    if (::fstat(opened, &st) != 0) {
+        why = std::strerror(errno);
+        ::close(opened);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = notRegular;
+        otherKind = true;
+        ::close(opened);
+        return;
+    }
+    fd = opened;
+    length = static_cast<std::uint64_t>(st.st_size);
+}
+
+RegularFile::~RegularFile() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+ssize_t RegularFile::readHead(void* out, std::size_t n) const {
+    if (fd < 0) {
+        return -1;
+    }
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, static_cast<char*>(out) + got, n - got,
+                                  static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return -1;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+int RegularFile::release() {
+    const int handed = fd;
+    fd = -1;
+    return handed;
+}
+
+} // namespace check

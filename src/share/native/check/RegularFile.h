@@ -1,0 +1,50 @@
+// The one way the bundle check opens a file to read it: only a regular file is ever read.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace check {
+
+// A regular file opened for reading (links followed, as the launcher and the loader follow
+// them), or why it was not opened. A named pipe, a socket or a device is never opened: opening
+// a pipe blocks until a writer comes, and reading a device may never end. One put in place
+// between the look and the open is opened without blocking and refused before anything is
+// read.
+class RegularFile {
+public:
+    explicit RegularFile(const std::string& path);
+    ~RegularFile();
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    // -1 when not open.
+    int descriptor() const { return fd; }
+    // Its size when it was opened; 0 when not open.
+    std::uint64_t size() const { return length; }
+    // Why it is not open: the system's text ("Permission denied") or "not a regular file";
+    // empty when open.
+    const std::string& problem() const { return why; }
+
+    // Whether something other than a regular file is there (a directory, a named pipe, a
+    // device), so that it was not opened.
+    bool isOtherKind() const { return otherKind; }
+
+    // Up to `n` bytes from offset 0 into `out`: how many were read, -1 when reading failed.
+    ssize_t readHead(void* out, std::size_t n) const;
+
+    // Hands the descriptor to an owner that closes it; this object then holds none.
+    int release();
+
+private:
+    int fd = -1;
+    std::uint64_t length = 0;
+    std::string why;
+    bool otherKind = false;
+};
+
+} // namespace check
