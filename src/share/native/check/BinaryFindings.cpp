@@ -15,7 +15,7 @@
 #include "share/native/check/FindingCodes.h"
 #include "share/native/check/InfoPlist.h"
 #include "share/native/check/MachO.h"
-#include "share/native/check/RegularFile.h"
+#include "share/native/check/FileAccess.h"
 #include "share/native/common/FileUtils.h"
 
 namespace check {

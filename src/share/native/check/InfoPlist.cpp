@@ -22,7 +22,7 @@
 
 #include "macosx/native/applauncher/BundleLayout.h"
 #include "share/native/check/FindingCodes.h"
-#include "share/native/check/RegularFile.h"
+#include "share/native/check/FileAccess.h"
 #include "share/native/common/FileUtils.h"
 #include "share/native/common/tstrings.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "share/native/check/RegularFile.h"
+#include "share/native/check/FileAccess.h"
 
 namespace check {
 namespace macho {

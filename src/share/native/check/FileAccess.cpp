@@ -1,5 +1,5 @@
-// Opening the files the bundle check reads, refusing anything but a regular file.
-#include "share/native/check/RegularFile.h"
+// Looking at paths and opening the files the bundle check reads, refusing all but a regular file.
+#include "share/native/check/FileAccess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

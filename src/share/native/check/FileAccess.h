@@ -1,4 +1,4 @@
-// The one way the bundle check opens a file to read it: only a regular file is ever read.
+// How the bundle check looks at paths and opens files: only a regular file is ever read.
 #pragma once
 
 #include <sys/types.h>
