@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,47 @@ std::string xmlPlist(const std::string& body) {
 std::string usualKeys(const std::string& executable) {
     return "<key>CFBundleExecutable</key><string>" + executable +
            "</string>\n<key>LSMinimumSystemVersion</key><string>11.0</string>\n";
+}
+
+// A binary property list holding the usual keys and "X", the first of `levels` arrays that each
+// hold the next one twice: a few hundred bytes, and 2^levels objects to a reader that follows
+// every reference.
+std::string sharedReferencePlist(int levels) {
+    std::vector<std::string> objects;
+    const int first = 6; // the dictionary, three keys, two strings
+    objects.push_back(std::string("\xD3\x01\x02\x03\x04\x05") + char(first));
+    for (const std::string text :
+         {"CFBundleExecutable", "LSMinimumSystemVersion", "X", "Demo", "11.0"}) {
+        objects.push_back(text.size() < 15 ? std::string(1, char(0x50 + text.size())) + text
+                                           : "\x5F\x10" + std::string(1, char(text.size())) + text);
+    }
+    for (int i = 0; i < levels; ++i) {
+        objects.push_back(std::string("\xA2") + char(first + i + 1) + char(first + i + 1));
+    }
+    objects.push_back("\x09"); // true
+    std::string out = "bplist00";
+    std::string table;
+    for (const std::string& o : objects) {
+        table += char(out.size());
+        out += o;
+    }
+    const std::size_t tableAt = out.size();
+    if (tableAt > 0xFF) {
+        throw std::length_error("the objects lie beyond what offsets of one byte reach");
+    }
+    out += table;
+    const auto bigEndian8 = [](std::size_t v) {
+        std::string bytes(8, '\0');
+        for (int i = 7; i >= 0; --i, v >>= 8) {
+            bytes[i] = char(v & 0xFF);
+        }
+        return bytes;
+    };
+    // The trailer: offsets and references of one byte, the object count, the top object, the
+    // offset table's place.
+    out += std::string(6, '\0') + "\x01\x01" + bigEndian8(objects.size()) + bigEndian8(0) +
+           bigEndian8(tableAt);
+    return out;
 }
 
 void startable(Bundle& b) {
@@ -250,6 +292,14 @@ const HostileCase cases[] = {
      },
      {1, true, "bad-info-plist", "larger than 256 KiB"},
      [](const Bundle&, const nlohmann::json& j) { lacks(j, "launcher-error"); }},
+    {"binary Info.plist of 2^40 shared references",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         b.writeInfoPlist(sharedReferencePlist(40));
+         run.args = {b.root()};
+     },
+     {1, true, "bad-info-plist", "more than 100000 objects"},
+     nullptr},
     {"long value in the Info.plist",
      [](Bundle& b, ToolRun& run) {
          startable(b);

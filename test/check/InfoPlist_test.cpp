@@ -284,4 +284,32 @@ TEST(InfoPlistInTheCheck, ReportedWithTheBundle) {
               summary(r.diagnostics));
 }
 
+// One check reads the Info.plist for its start from here, for LSEnvironment and its start from
+// Finder: the file is parsed in one child for all of them, and parsed anew once it changes.
+TEST(InfoPlistInTheCheck, ParsedOnceForEachContent) {
+    testsupport::Bundle b;
+    b.installRuntime(testsupport::Runtime::Library);
+    b.writeCfg("[Application]\napp.mainclass=Main\n");
+    const testsupport::ScopedEnv home("HOME", b.home().c_str());
+    // Bytes that no other check of this process has parsed.
+    const Entries entries = {{"CFBundleExecutable", "Demo"},
+                             {"LSMinimumSystemVersion", testsupport::minimumMacos()},
+                             {"LSEnvironment-unused", b.root()}};
+    b.writeInfoPlist(plistText(entries, Form::Binary));
+    check::Options options;
+    options.bundle = b.root();
+    const std::size_t before = check::infoPlistParses();
+    EXPECT_EQ(0, check::checkBundle(options).exitStatus());
+    EXPECT_EQ(before + 1, check::infoPlistParses());
+    EXPECT_EQ(0, check::checkBundle(options).exitStatus());
+    EXPECT_EQ(before + 1, check::infoPlistParses());
+
+    b.writeInfoPlist(plistText(with(entries, "CFBundleExecutable", "Other"), Form::Binary));
+    const check::Report changed = check::checkBundle(options);
+    EXPECT_EQ(before + 2, check::infoPlistParses());
+    EXPECT_EQ(Lines{"warning bundle-executable: set CFBundleExecutable to Demo"},
+              summary(changed.diagnostics));
+    EXPECT_FALSE(changed.finderWouldStart);
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -48,6 +49,10 @@ struct Scenario {
     const char* name;
     std::function<void(Bundle&)> setup;
 };
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
 
 const Scenario scenarios[] = {
     {"plain bundle",

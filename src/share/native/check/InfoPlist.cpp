@@ -1,3 +1,4 @@
+// The Info.plist findings: the file read in the check, parsed in one bounded child per content.
 #include "share/native/check/InfoPlist.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +18,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include <plist/plist.h>
@@ -38,22 +42,6 @@ struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
 };
 typedef std::unique_ptr<void, PlistFree> PlistPtr;
-
-// The string value of `key` in `dict`, or false when the key is missing or holds no string.
-bool stringValue(plist_t dict, const char* key, std::string& value) {
-    const plist_t node = plist_dict_get_item(dict, key);
-    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) {
-        return false;
-    }
-    char* text = nullptr;
-    plist_get_string_val(node, &text);
-    if (text == nullptr) {
-        return false;
-    }
-    value = text;
-    std::free(text);
-    return true;
-}
 
 // A version's dotted numbers ("11.0.1" gives 11, 0, 1); empty when it is not of that form.
 std::vector<unsigned long> versionNumbers(const std::string& version) {
@@ -120,21 +108,36 @@ private:
     FinderView& finder;
 };
 
-// The property list in `data` as a dictionary, or null after the finding that says why not.
-PlistPtr readDictionary(const std::string& data, Findings& findings) {
-    plist_t parsed = nullptr;
-    if (!data.empty()) {
-        plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &parsed);
+// What the check reads from an Info.plist, as the bounded parse hands it over: the string
+// values of the keys it looks at, LSEnvironment's string values and LSArchitecturePriority's
+// strings. Nothing of the property-list library reaches the check's own process.
+struct PlistValues {
+    bool dictionary = false; // false: no property list holding a dictionary
+    std::vector<std::pair<std::string, std::string>> strings;
+    std::vector<std::pair<std::string, std::string>> environment; // by name
+    std::vector<std::string> architecturePriority;
+
+    // The string value of `key`, or false when the key is missing or holds no string.
+    bool stringValue(const char* key, std::string& value) const {
+        for (const auto& kv : strings) {
+            if (kv.first == key) {
+                value = kv.second;
+                return true;
+            }
+        }
+        return false;
     }
-    PlistPtr root(parsed);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
-        findings.addStop(Code::BadInfoPlist,
-                         "Info.plist is neither an XML nor a binary property list holding a "
-                         "dictionary, so Finder cannot start the bundle",
-                         "check it with plutil -lint on a Mac", "Info.plist is no property list");
-        return PlistPtr();
-    }
-    return root;
+};
+
+// The top-level keys whose string values the checks read.
+const char* const readKeys[] = {"CFBundleExecutable", "LSMinimumSystemVersion", "CFBundleIconFile",
+                                "CFBundleIdentifier"};
+
+void addNoPropertyList(Findings& findings) {
+    findings.addStop(Code::BadInfoPlist,
+                     "Info.plist is neither an XML nor a binary property list holding a "
+                     "dictionary, so Finder cannot start the bundle",
+                     "check it with plutil -lint on a Mac", "Info.plist is no property list");
 }
 
 // The whole file, or the finding that says why it cannot be had.
@@ -172,9 +175,10 @@ bool readWhole(const std::string& plistPath, std::string& data, Findings& findin
     return true;
 }
 
-void checkExecutable(plist_t root, const std::string& launcherName, Findings& findings) {
+void checkExecutable(const PlistValues& plist, const std::string& launcherName,
+                     Findings& findings) {
     std::string executable;
-    if (!stringValue(root, "CFBundleExecutable", executable)) {
+    if (!plist.stringValue("CFBundleExecutable", executable)) {
         findings.add(Code::BundleExecutable,
                      "Info.plist has no CFBundleExecutable, so Finder cannot start the bundle",
                      "set CFBundleExecutable to " + launcherName);
@@ -199,39 +203,9 @@ void checkExecutable(plist_t root, const std::string& launcherName, Findings& fi
     }
 }
 
-// LSEnvironment's string values, which a start from Finder adds to launchd's environment.
-void readEnvironment(plist_t root, FinderView& finder) {
-    const plist_t dict = plist_dict_get_item(root, "LSEnvironment");
-    if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT) {
-        return;
-    }
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(dict, &it);
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(dict, it, &key, &value);
-        if (key == nullptr) {
-            break;
-        }
-        std::string text;
-        if (value != nullptr && plist_get_node_type(value) == PLIST_STRING) {
-            char* chars = nullptr;
-            plist_get_string_val(value, &chars);
-            if (chars != nullptr) {
-                finder.environment.emplace_back(key, chars);
-                std::free(chars);
-            }
-        }
-        std::free(key);
-    }
-    std::free(it);
-    std::sort(finder.environment.begin(), finder.environment.end());
-}
-
-void checkMinimumSystem(plist_t root, Findings& findings) {
+void checkMinimumSystem(const PlistValues& plist, Findings& findings) {
     std::string minimum;
-    if (!stringValue(root, "LSMinimumSystemVersion", minimum)) {
+    if (!plist.stringValue("LSMinimumSystemVersion", minimum)) {
         findings.add(Code::MinimumSystemVersion,
                      "Info.plist has no LSMinimumSystemVersion; the launcher needs macOS " +
                          std::string(minimumSystem) + " or later",
@@ -253,9 +227,9 @@ void checkMinimumSystem(plist_t root, Findings& findings) {
     }
 }
 
-void checkIcon(plist_t root, const std::string& bundleRoot, Findings& findings) {
+void checkIcon(const PlistValues& plist, const std::string& bundleRoot, Findings& findings) {
     std::string icon;
-    if (!stringValue(root, "CFBundleIconFile", icon) || icon.empty()) {
+    if (!plist.stringValue("CFBundleIconFile", icon) || icon.empty()) {
         return;
     }
     const std::string resources = FileUtils::mkpath() << bundleRoot << BundleLayout::resourcesDir;
@@ -281,9 +255,9 @@ void checkIcon(plist_t root, const std::string& bundleRoot, Findings& findings) 
     }
 }
 
-void checkIdentifier(plist_t root, const std::string& packageName, Findings& findings) {
+void checkIdentifier(const PlistValues& plist, const std::string& packageName, Findings& findings) {
     std::string identifier;
-    if (!packageName.empty() && stringValue(root, "CFBundleIdentifier", identifier) &&
+    if (!packageName.empty() && plist.stringValue("CFBundleIdentifier", identifier) &&
         identifier != packageName) {
         findings.add(Code::BundleIdentifier,
                      "CFBundleIdentifier is \"" + shownValue(identifier) + "\", but the package name is \"" +
@@ -292,25 +266,25 @@ void checkIdentifier(plist_t root, const std::string& packageName, Findings& fin
     }
 }
 
-// The findings and what Finder takes from the property list in `data`, made in this process.
-Diagnostics parseAndCheck(const std::string& data, const std::string& plistPath,
-                          const std::string& bundleRoot, const std::string& launcherName,
-                          const std::string& packageName, bool asFinder, FinderView& view) {
+// The findings and what Finder takes from the values of a property list.
+Diagnostics checkValues(const PlistValues& plist, const std::string& plistPath,
+                        const std::string& bundleRoot, const std::string& launcherName,
+                        const std::string& packageName, bool asFinder, FinderView& view) {
     Diagnostics result;
     Findings findings(plistPath, result, asFinder, view);
-    const PlistPtr root = readDictionary(data, findings);
-    if (root) {
-        readEnvironment(root.get(), view);
-        checkExecutable(root.get(), launcherName, findings);
-        checkMinimumSystem(root.get(), findings);
-        checkIcon(root.get(), bundleRoot, findings);
-        checkIdentifier(root.get(), packageName, findings);
+    if (!plist.dictionary) {
+        addNoPropertyList(findings);
+        return result;
     }
+    view.environment = plist.environment;
+    checkExecutable(plist, launcherName, findings);
+    checkMinimumSystem(plist, findings);
+    checkIcon(plist, bundleRoot, findings);
+    checkIdentifier(plist, packageName, findings);
     return result;
 }
 
-// Findings as bytes through a pipe: per finding its code's index and three length-prefixed
-// strings (message, suggestion, file).
+// The values as bytes through a pipe: length-prefixed strings, each group led by its tag.
 void putString(std::string& out, const std::string& s) {
     out += std::to_string(s.size()) + ":" + s;
 }
@@ -330,64 +304,198 @@ bool getString(const std::string& in, std::size_t& pos, std::string& s) {
     return true;
 }
 
-std::string encode(const Diagnostics& diagnostics, const FinderView& view) {
+std::string encode(const PlistValues& plist) {
     std::string out;
-    for (const Diagnostic& d : diagnostics) {
-        putString(out, "D");
-        putString(out, d.code);
-        putString(out, std::to_string(static_cast<int>(d.severity)));
-        putString(out, d.message);
-        putString(out, d.suggestion);
-        putString(out, d.file);
+    if (!plist.dictionary) {
+        return out;
     }
-    putString(out, "S");
-    putString(out, view.starts ? "1" : "0");
-    putString(out, view.reason);
-    for (const auto& nv : view.environment) {
+    putString(out, "D");
+    for (const auto& kv : plist.strings) {
+        putString(out, "K");
+        putString(out, kv.first);
+        putString(out, kv.second);
+    }
+    for (const auto& nv : plist.environment) {
         putString(out, "E");
         putString(out, nv.first);
         putString(out, nv.second);
     }
+    for (const std::string& a : plist.architecturePriority) {
+        putString(out, "A");
+        putString(out, a);
+    }
     return out;
 }
 
-bool decode(const std::string& in, Diagnostics& diagnostics, FinderView& view) {
+bool decode(const std::string& in, PlistValues& plist) {
     std::size_t pos = 0;
     std::string tag;
     while (pos < in.size()) {
         if (!getString(in, pos, tag)) {
             return false;
         }
+        std::string first;
+        std::string second;
         if (tag == "D") {
-            Diagnostic d{Severity::Warning, std::string(), std::string(), 0, std::string(),
-                         std::string()};
-            std::string severity;
-            if (!getString(in, pos, d.code) || !getString(in, pos, severity) ||
-                !getString(in, pos, d.message) || !getString(in, pos, d.suggestion) ||
-                !getString(in, pos, d.file) || severity.size() != 1 || severity[0] < '0' ||
-                severity[0] > '2') {
-                return false;
-            }
-            d.severity = static_cast<Severity>(severity[0] - '0');
-            diagnostics.push_back(d);
-        } else if (tag == "S") {
-            std::string starts;
-            if (!getString(in, pos, starts) || !getString(in, pos, view.reason)) {
-                return false;
-            }
-            view.starts = starts == "1";
-        } else if (tag == "E") {
-            std::string name;
-            std::string value;
-            if (!getString(in, pos, name) || !getString(in, pos, value)) {
-                return false;
-            }
-            view.environment.emplace_back(name, value);
+            plist.dictionary = true;
+        } else if (tag == "K" && getString(in, pos, first) && getString(in, pos, second)) {
+            plist.strings.emplace_back(first, second);
+        } else if (tag == "E" && getString(in, pos, first) && getString(in, pos, second)) {
+            plist.environment.emplace_back(first, second);
+        } else if (tag == "A" && getString(in, pos, first)) {
+            plist.architecturePriority.push_back(first);
         } else {
             return false;
         }
     }
     return true;
+}
+
+// A string node's text; false for any other node.
+bool stringOf(plist_t node, std::string& value) {
+    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) {
+        return false;
+    }
+    char* text = nullptr;
+    plist_get_string_val(node, &text);
+    if (text == nullptr) {
+        return false;
+    }
+    value = text;
+    std::free(text);
+    return true;
+}
+
+// The values of the property list in `data`, read with the property-list library: what the
+// bounded child does.
+PlistValues readValues(const std::string& data) {
+    PlistValues plist;
+    plist_t parsed = nullptr;
+    if (!data.empty()) {
+        plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &parsed);
+    }
+    const PlistPtr root(parsed);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+        return plist;
+    }
+    plist.dictionary = true;
+    for (const char* key : readKeys) {
+        std::string value;
+        if (stringOf(plist_dict_get_item(root.get(), key), value)) {
+            plist.strings.emplace_back(key, value);
+        }
+    }
+    const plist_t environment = plist_dict_get_item(root.get(), "LSEnvironment");
+    if (environment != nullptr && plist_get_node_type(environment) == PLIST_DICT) {
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(environment, &it);
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(environment, it, &key, &value);
+            if (key == nullptr) {
+                break;
+            }
+            std::string text;
+            if (stringOf(value, text)) {
+                plist.environment.emplace_back(key, text);
+            }
+            std::free(key);
+        }
+        std::free(it);
+        std::sort(plist.environment.begin(), plist.environment.end());
+    }
+    const plist_t priority = plist_dict_get_item(root.get(), "LSArchitecturePriority");
+    if (priority != nullptr && plist_get_node_type(priority) == PLIST_ARRAY) {
+        for (std::uint32_t i = 0; i < plist_array_get_size(priority); ++i) {
+            std::string text;
+            if (stringOf(plist_array_get_item(priority, i), text)) {
+                plist.architecturePriority.push_back(text);
+            }
+        }
+    }
+    return plist;
+}
+
+// Big-endian unsigned integer of `size` bytes (1 to 8) at `pos`, which the caller has checked.
+std::uint64_t bigEndian(const std::string& data, std::size_t pos, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(data[pos + i]);
+    }
+    return value;
+}
+
+enum class Scan { Fits, TooMany, Broken };
+
+// A binary property list refers to its objects by number, and one object may be referred to
+// any number of times: 40 levels of arrays that each hold the next one twice make 2^40 objects
+// to a reader that follows every reference, as the property-list library does. This follows
+// the references first, without building anything, and counts each object once per reference
+// that reaches it, up to maxInfoPlistObjects.
+Scan scanBinaryPlist(const std::string& data) {
+    const std::size_t headerSize = 8;
+    const std::size_t trailerSize = 32;
+    if (data.size() < headerSize + trailerSize) {
+        return Scan::Broken;
+    }
+    const std::size_t trailer = data.size() - trailerSize;
+    const std::size_t offsetSize = static_cast<unsigned char>(data[trailer + 6]);
+    const std::size_t refSize = static_cast<unsigned char>(data[trailer + 7]);
+    const std::uint64_t objects = bigEndian(data, trailer + 8, 8);
+    const std::uint64_t top = bigEndian(data, trailer + 16, 8);
+    const std::uint64_t table = bigEndian(data, trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || top >= objects ||
+        table < headerSize || table > trailer || objects > (trailer - table) / offsetSize) {
+        return Scan::Broken;
+    }
+    std::vector<std::uint64_t> pending{top};
+    std::size_t reached = 1;
+    while (!pending.empty()) {
+        const std::uint64_t object = pending.back();
+        pending.pop_back();
+        const std::uint64_t at = bigEndian(data, table + object * offsetSize, offsetSize);
+        if (at < headerSize || at >= table) {
+            return Scan::Broken;
+        }
+        const unsigned marker = static_cast<unsigned char>(data[at]);
+        const unsigned type = marker >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD) {
+            continue; // no references in it
+        }
+        std::uint64_t count = marker & 0xF;
+        std::size_t pos = at + 1;
+        if (count == 0xF) {
+            // The count follows as an integer object.
+            if (pos >= table || static_cast<unsigned char>(data[pos]) >> 4 != 0x1) {
+                return Scan::Broken;
+            }
+            const std::size_t size = std::size_t(1)
+                                     << (static_cast<unsigned char>(data[pos]) & 0xF);
+            if (size > 8 || size > table - pos - 1) {
+                return Scan::Broken;
+            }
+            count = bigEndian(data, pos + 1, size);
+            pos += 1 + size;
+        }
+        // A dictionary holds its keys' references, then its values'.
+        const std::uint64_t refs = type == 0xD ? count * 2 : count;
+        if (count > (table - pos) / refSize || refs > (table - pos) / refSize) {
+            return Scan::Broken;
+        }
+        if (refs > maxInfoPlistObjects - reached) {
+            return Scan::TooMany;
+        }
+        reached += refs;
+        for (std::uint64_t i = 0; i < refs; ++i) {
+            const std::uint64_t ref = bigEndian(data, pos + i * refSize, refSize);
+            if (ref >= objects) {
+                return Scan::Broken;
+            }
+            pending.push_back(ref);
+        }
+    }
+    return Scan::Fits;
 }
 
 bool sanitized() {
@@ -404,10 +512,12 @@ bool sanitized() {
 #endif
 }
 
-
 // Runs `work` in a child process (fork, no exec) under the parse's bounds and gives its text
-// in `payload`; false, with why not in `why`, when the child did not end well.
-bool runBounded(const std::function<std::string()>& work, std::string& payload, std::string& why) {
+// in `payload`; false, with why not in `why`, when the child did not end well. `started`
+// tells whether there was a child at all.
+bool runBounded(const std::function<std::string()>& work, std::string& payload, std::string& why,
+                bool& started) {
+    started = false;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         why = std::string("pipe() failed: ") + std::strerror(errno);
@@ -421,6 +531,7 @@ bool runBounded(const std::function<std::string()>& work, std::string& payload, 
         why = std::string("fork() failed: ") + std::strerror(error);
         return false;
     }
+    started = true;
     if (child == 0) {
         // The parse's own process: whatever the property-list library does with the input
         // (an assertion, a stack overflow, unbounded memory or time) ends this process only.
@@ -541,32 +652,88 @@ bool infoPlistData(const std::string& plistPath, std::string& data, Findings& fi
 
 const char unparsed[] = "Info.plist could not be parsed within the check's bounds";
 
+// One bounded parse of an Info.plist's bytes: its values, or why the parse did not end well.
+struct Parse {
+    bool started = false; // whether a child was made: false after a failure of pipe or fork
+    bool ended = false;
+    std::string why; // when not ended
+    PlistValues values;
+};
+
+std::atomic<std::size_t> childrenStarted{0};
+
+// The parse of `data` in a bounded child. Binary lists are scanned first, so that one whose
+// shared references would make it vast is refused before the library builds it.
+Parse parseBounded(const std::string& data) {
+    Parse parse;
+    std::string encoded;
+    const bool ended = runBounded(
+        [&] {
+            const bool binary = data.compare(0, 6, "bplist") == 0;
+            const Scan scan = binary ? scanBinaryPlist(data) : Scan::Fits;
+            if (scan == Scan::TooMany) {
+                return std::string("R"); // the parent names the bound
+            }
+            return scan == Scan::Broken ? std::string() : encode(readValues(data));
+        },
+        encoded, parse.why, parse.started);
+    childrenStarted += parse.started ? 1 : 0;
+    if (!ended) {
+        return parse;
+    }
+    if (encoded == "R") {
+        parse.why = "it holds more than " + std::to_string(maxInfoPlistObjects) +
+                    " objects, counting a shared one once for each reference to it";
+    } else if (!decode(encoded, parse.values)) {
+        parse.why = "its values came back damaged";
+    } else {
+        parse.ended = true;
+    }
+    return parse;
+}
+
+// The parse of `data`, made once for each content: a check asks for the values several times
+// (its start from here, its start from Finder and the binaries' checks), and one bounded child
+// serves them all. Only the last content is kept; a child that could not even be started is
+// not kept, so that the next asking tries again.
+Parse parsed(const std::string& data) {
+    static std::mutex lock;
+    static std::string lastData;
+    static Parse last;
+    static bool kept = false;
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        if (kept && lastData == data) {
+            return last;
+        }
+    }
+    Parse parse = parseBounded(data);
+    if (parse.started) {
+        const std::lock_guard<std::mutex> held(lock);
+        lastData = data;
+        last = parse;
+        kept = true;
+    }
+    return parse;
+}
+
 } // namespace
+
+std::size_t infoPlistParses() {
+    return childrenStarted;
+}
 
 Diagnostics parseInGuard(const std::string& data, const std::string& plistPath,
                          const std::string& bundleRoot, const std::string& launcherName,
                          const std::string& packageName, bool asFinder, FinderView& view) {
-    std::string encoded;
-    std::string why;
-    Diagnostics parsed;
-    FinderView parsedView;
-    if (runBounded(
-            [&] {
-                FinderView childView;
-                const Diagnostics found = parseAndCheck(data, plistPath, bundleRoot, launcherName,
-                                                        packageName, asFinder, childView);
-                return encode(found, childView);
-            },
-            encoded, why)) {
-        if (decode(encoded, parsed, parsedView)) {
-            view = parsedView;
-            return parsed;
-        }
-        why = "its findings came back damaged";
+    const Parse parse = parsed(data);
+    if (parse.ended) {
+        return checkValues(parse.values, plistPath, bundleRoot, launcherName, packageName, asFinder,
+                           view);
     }
     Diagnostics result;
     Findings findings(plistPath, result, asFinder, view);
-    findings.addStop(Code::BadInfoPlist, std::string(unparsed) + ": " + why,
+    findings.addStop(Code::BadInfoPlist, std::string(unparsed) + ": " + parse.why,
                      "check it with plutil -lint on a Mac; a real Info.plist is a few KiB",
                      "Info.plist cannot be parsed");
     return result;
@@ -597,66 +764,22 @@ InfoPlistSystem readInfoPlistSystem(const std::string& bundleRoot) {
     if (!infoPlistData(plistPath, data, findings, std::string())) {
         return result;
     }
-    // Parsed behind the same bounds; the child sends the minimum system and the strings.
-    std::string encoded;
-    std::string why;
-    const bool ended = runBounded(
-        [&] {
-            Diagnostics ignored;
-            FinderView ignoredView;
-            Findings none(plistPath, ignored, false, ignoredView);
-            const PlistPtr root = readDictionary(data, none);
-            std::string out;
-            if (!root) {
-                return out;
-            }
-            std::uint32_t encodedMinimum = 0;
-            std::string minimum;
-            if (stringValue(root.get(), "LSMinimumSystemVersion", minimum)) {
-                const std::vector<unsigned long> numbers = versionNumbers(minimum);
-                if (!numbers.empty() && numbers[0] <= 0xFFFF) {
-                    const unsigned long minor =
-                        numbers.size() > 1 ? std::min(numbers[1], 255UL) : 0;
-                    const unsigned long patch =
-                        numbers.size() > 2 ? std::min(numbers[2], 255UL) : 0;
-                    encodedMinimum =
-                        static_cast<std::uint32_t>((numbers[0] << 16) | (minor << 8) | patch);
-                }
-            }
-            putString(out, std::to_string(encodedMinimum));
-            const plist_t priority = plist_dict_get_item(root.get(), "LSArchitecturePriority");
-            if (priority != nullptr && plist_get_node_type(priority) == PLIST_ARRAY) {
-                for (std::uint32_t i = 0; i < plist_array_get_size(priority); ++i) {
-                    char* text = nullptr;
-                    const plist_t item = plist_array_get_item(priority, i);
-                    if (plist_get_node_type(item) == PLIST_STRING) {
-                        plist_get_string_val(item, &text);
-                    }
-                    if (text != nullptr) {
-                        putString(out, text);
-                        std::free(text);
-                    }
-                }
-            }
-            return out;
-        },
-        encoded, why);
-    std::size_t pos = 0;
-    std::string minimumText;
-    if (!ended || encoded.empty() || !getString(encoded, pos, minimumText) ||
-        minimumText.find_first_not_of("0123456789") != std::string::npos ||
-        minimumText.size() > 10) {
+    const Parse parse = parsed(data);
+    if (!parse.ended || !parse.values.dictionary) {
         return result;
     }
-    InfoPlistSystem read;
-    read.minimumSystem = static_cast<std::uint32_t>(std::stoul(minimumText));
-    for (std::string text; pos < encoded.size();) {
-        if (!getString(encoded, pos, text)) {
-            return result;
+    std::string minimum;
+    if (parse.values.stringValue("LSMinimumSystemVersion", minimum)) {
+        const std::vector<unsigned long> numbers = versionNumbers(minimum);
+        if (!numbers.empty() && numbers[0] <= 0xFFFF) {
+            const unsigned long minor = numbers.size() > 1 ? std::min(numbers[1], 255UL) : 0;
+            const unsigned long patch = numbers.size() > 2 ? std::min(numbers[2], 255UL) : 0;
+            result.minimumSystem =
+                static_cast<std::uint32_t>((numbers[0] << 16) | (minor << 8) | patch);
         }
-        read.architecturePriority.push_back(text);
     }
-    return read;
+    result.architecturePriority = parse.values.architecturePriority;
+    return result;
 }
 
 } // namespace check

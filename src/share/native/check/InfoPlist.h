@@ -1,5 +1,7 @@
 #pragma once
 
+// The Info.plist findings, and what Finder and the binaries' checks take from the file.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,9 +31,10 @@ struct FinderView {
 // receives what Finder takes from the file.
 //
 // A real Info.plist is a few KiB: one above maxInfoPlistSize is refused unread. The property
-// list is parsed and checked in a child process (fork, no exec) bounded in time, stack and
-// address space, so that no input can bring a fault of the property-list library into the
-// tool; a parse that does not end well there is a bad-info-plist finding.
+// list is parsed in a child process (fork, no exec) bounded in time, stack and address space,
+// which hands back only the values the check needs, so that no input can bring a fault of the
+// property-list library into the tool; a parse that does not end well there is a
+// bad-info-plist finding.
 Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& launcherName,
                            const std::string& packageName, bool asFinder = false,
                            FinderView* finder = nullptr);
@@ -45,12 +48,20 @@ struct InfoPlistSystem {
 // Read behind the same bounds as checkInfoPlist(); all zero and empty when it cannot be read.
 InfoPlistSystem readInfoPlistSystem(const std::string& bundleRoot);
 
-// The parse and checks of `data` (the Info.plist at `plistPath`) under those bounds.
+// The parse and checks of `data` (the Info.plist at `plistPath`) under those bounds. The parse
+// of the same bytes is made once: checkInfoPlist() and readInfoPlistSystem() of one check (and
+// every check of an unchanged file) share one child.
 Diagnostics parseInGuard(const std::string& data, const std::string& plistPath,
                          const std::string& bundleRoot, const std::string& launcherName,
                          const std::string& packageName, bool asFinder, FinderView& view);
 
+// How many children this process has made to parse an Info.plist.
+std::size_t infoPlistParses();
+
 const std::size_t maxInfoPlistSize = 256 * 1024;
+// The objects a binary Info.plist may hold, each counted once for every reference to it; one
+// that holds more is refused before it is parsed.
+const std::size_t maxInfoPlistObjects = 100000;
 const unsigned parseSeconds = 4;
 const unsigned long parseStackBytes = 8ul << 20;
 const unsigned long parseMemoryBytes = 1ul << 30;
