@@ -1,4 +1,7 @@
+// Stand-ins for the macOS calls of the failure notices, off macOS.
 #pragma once
+
+#include <string>
 
 // Stand-ins for the macOS calls that make a failed start seen (the system log, the alert) and
 // for the parent process query that decides whether the process was started by launchd. Off
@@ -22,3 +25,14 @@ void compatSyslog(int priority, const char* ident, const char* message);
 int compatDisplayAlert(double timeout, unsigned long flags, const char* header,
                        const char* message, const char* defaultButton,
                        const char* alternateButton, const char* otherButton);
+
+// What CoreFoundation gives for the string `key` of the top-level dictionary of a property
+// list, for the XML form only: the text of the <string> that follows <key>`key`</key> in the
+// outermost <dict>, its character references and the five entities decoded; "" when the key
+// is missing, its value is not a string or `xml` is no such dictionary. Comments, the XML
+// declaration and the document type are skipped; CDATA is not read.
+std::string compatPropertyListString(const std::string& xml, const std::string& key);
+
+// The system's facts from uname(): "<sysname> <release>" as the version, the kernel's version
+// as the build, the machine as the architecture; each left empty when uname fails.
+void compatSystemFacts(std::string& version, std::string& build, std::string& architecture);

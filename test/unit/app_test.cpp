@@ -465,9 +465,11 @@ TEST(LastErrorTest, FallbackLineReachesAnyDestination) {
 TEST(StandardErrorLineTest, StreamOrWrite) {
     for (const bool outOfMemory : {false, true}) {
         const testsupport::ChildResult r = testsupport::runInChild([outOfMemory] {
-            app::standardErrorLine().launchFailed({"first", 5, outOfMemory, "", 0});
+            app::standardErrorLine().launchFailed(
+                {"first", 5, outOfMemory, "", 0, FailureKind::General, nullptr, nullptr});
             std::cerr.setstate(std::ios::badbit);
-            app::standardErrorLine().launchFailed({"second", 6, outOfMemory, "", 0});
+            app::standardErrorLine().launchFailed(
+                {"second", 6, outOfMemory, "", 0, FailureKind::General, nullptr, nullptr});
             std::cerr.clear();
             return 0;
         });

@@ -1,3 +1,4 @@
+// The notices of a failed launch: its texts, the log file's safe append and the order of it all.
 #include "macosx/native/applauncher/FailureNotices.h"
 
 #include <fcntl.h>
@@ -11,19 +12,18 @@
 #include <cstring>
 #include <vector>
 
-#include "macosx/native/common/SystemNotices.h"
 #include "share/native/common/FileUtils.h"
 #include "share/native/common/tstrings.h"
+
+#ifndef TVK_LAUNCHER_VERSION
+#error "TVK_LAUNCHER_VERSION must name the launcher's version"
+#endif
 
 namespace {
 
 const char logFileName[] = "launcher.log";
-
-void appendEscaped(std::string& out, unsigned char c) {
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "\\x%02X", c);
-    out += hex;
-}
+// The first characters of a record's first line, and of no other line in the file.
+const char recordStart[] = "--- ";
 
 // "+HH:MM" or "-HH:MM", the offset of `local` from UTC.
 std::string utcOffset(const std::tm& local) {
@@ -35,24 +35,20 @@ std::string utcOffset(const std::tm& local) {
     return text;
 }
 
-// The directory `name` in the directory `parent`, opened; made with `mode` when missing.
-// A link is not followed: it is refused, as is anything but a directory. -1 on failure.
-int openOwnDir(int parent, const char* name, mode_t mode) {
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(parent, name, flags);
-    if (fd >= 0 || errno != ENOENT) {
-        return fd;
+// The length of the character or escape at `pos` of escaped text: "\xNN" and "\t", "\n", "\r"
+// are one unit each, as is a UTF-8 sequence.
+std::size_t unitLength(const std::string& shown, std::size_t pos) {
+    if (shown[pos] == '\\' && pos + 1 < shown.size()) {
+        const char next = shown[pos + 1];
+        if (next == 'x' && pos + 3 < shown.size()) {
+            return 4;
+        }
+        if (next == 't' || next == 'n' || next == 'r') {
+            return 2;
+        }
     }
-    if (::mkdirat(parent, name, mode) != 0) {
-        // Made meanwhile by another launch: open what is there now, under the same rules.
-        return errno == EEXIST ? ::openat(parent, name, flags) : -1;
-    }
-    fd = ::openat(parent, name, flags);
-    if (fd >= 0) {
-        // The mode as intended whatever the umask took from it.
-        ::fchmod(fd, mode);
-    }
-    return fd;
+    const std::size_t n = tstrings::utf8SequenceLength(shown, pos);
+    return n == 0 ? 1 : n;
 }
 
 // Closes the descriptor it holds when it ends.
@@ -72,37 +68,96 @@ private:
     int fd;
 };
 
+// Whether the open `fd` belongs to the process's effective user and no one else may write to
+// it: no write bit for the group or others, unless it is a folder with the sticky bit, where
+// others may add but not remove or replace what is not theirs.
+bool isOwnAndClosed(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        return false;
+    }
+    const bool stickyFolder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || stickyFolder;
+}
+
+// The directory `name` in the directory `parent`, opened, when it passes isOwnAndClosed(); made
+// with `mode` when missing and `mayCreate`. A link is not followed: it is refused, as is
+// anything but a directory. -1 on failure.
+int openOwnDir(int parent, const char* name, mode_t mode, bool mayCreate) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parent, name, flags);
+    if (fd < 0 && errno == ENOENT && mayCreate) {
+        if (::mkdirat(parent, name, mode) == 0) {
+            fd = ::openat(parent, name, flags);
+            if (fd >= 0) {
+                // The mode as intended whatever the umask took from it.
+                ::fchmod(fd, mode);
+            }
+        } else if (errno == EEXIST) {
+            // Made meanwhile by another launch: open what is there now, under the same rules.
+            fd = ::openat(parent, name, flags);
+        }
+    }
+    if (fd >= 0 && !isOwnAndClosed(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Takes the exclusive lock of `fd`, trying for `patience` milliseconds: a launch whose file
+// another process keeps locked gives the file up instead of waiting for ever.
+bool lockWithin(int fd, int patience) {
+    struct timespec start;
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long waited = (now.tv_sec - start.tv_sec) * 1000LL +
+                                 (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= patience) {
+            return false;
+        }
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 // Makes room for `incoming` more bytes in the open log file `fd` of `size` bytes: when they
-// would take it past the limit, it keeps only its last part that leaves room for them, from
-// the first line that starts in that part.
+// would take it past the limit, it keeps only its last whole records that leave room for them
+// (from a line that begins with recordStart), or nothing.
 bool makeRoom(int fd, std::size_t size, std::size_t incoming) {
     const std::size_t limit = FailureNotices::logFileLimit;
     if (size + incoming <= limit) {
         return true;
     }
     const std::size_t room = incoming < limit ? limit - incoming : 0;
-    std::vector<char> tail(room < size ? room : size);
-    std::size_t kept = 0;
-    while (kept < tail.size()) {
-        const ssize_t n = ::pread(fd, tail.data() + kept, tail.size() - kept,
-                                  static_cast<off_t>(size - tail.size() + kept));
+    // One byte more than is kept (room < size here), so that a record starting right at the
+    // cut is found by the line feed before it.
+    std::vector<char> tail(room + 1);
+    std::size_t got = 0;
+    while (got < tail.size()) {
+        const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got,
+                                  static_cast<off_t>(size - tail.size() + got));
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             return false;
         }
-        kept += static_cast<std::size_t>(n);
+        got += static_cast<std::size_t>(n);
     }
-    std::size_t start = 0;
-    if (!tail.empty() && tail.size() < size) {
-        const void* const lineFeed = std::memchr(tail.data(), '\n', tail.size());
-        start = lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) -
-                                                    tail.data()) +
-                               1
-                         : tail.size();
-    }
-    return ::ftruncate(fd, 0) == 0 && FileUtils::writeAll(fd, tail.data() + start, tail.size() - start);
+    const std::string text(tail.data(), tail.size());
+    const std::size_t found = text.find(std::string("\n") + recordStart);
+    const std::size_t start = found == std::string::npos ? text.size() : found + 1;
+    return ::ftruncate(fd, 0) == 0 &&
+           FileUtils::writeAll(fd, text.data() + start, text.size() - start);
 }
 
 std::string shellQuoted(const std::string& text) {
@@ -113,76 +168,239 @@ std::string shellQuoted(const std::string& text) {
     return out + "'";
 }
 
+// `value` as a notice shows it: escaped and cut to valueLimit.
+std::string shownValue(const std::string& value) {
+    return FailureNotices::cut(FailureNotices::printable(value), FailureNotices::valueLimit);
+}
+
+// "<name> <short version> (<build>)" with what the Info.plist gave, shown; empty when nothing.
+std::string appLabel(const FailureNotices::AppFacts& app) {
+    std::vector<std::string> parts;
+    for (const std::string* value : {&app.name, &app.shortVersion}) {
+        if (!value->empty()) {
+            parts.push_back(shownValue(*value));
+        }
+    }
+    if (!app.version.empty()) {
+        parts.push_back("(" + shownValue(app.version) + ")");
+    }
+    return tstrings::join(parts.begin(), parts.end(), " ");
+}
+
+// The local time of `when` in ISO 8601 with its offset from UTC.
+std::string isoTime(std::time_t when) {
+    std::tm local{};
+    char time[32] = "";
+    if (::localtime_r(&when, &local)) {
+        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &local);
+    }
+    return std::string(time) + utcOffset(local);
+}
+
+// The trace's lines shown for the record: each escaped and cut to traceLineLimit, one that
+// would pass for a record's first line with its first character escaped, and only the last
+// lines that fit in `room` bytes, a line saying so before them when some are left out.
+std::string recordTrace(const std::string& trace, std::size_t room) {
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    while (begin < trace.size()) {
+        std::size_t end = trace.find('\n', begin);
+        if (end == std::string::npos) {
+            end = trace.size();
+        }
+        std::string line = FailureNotices::cut(
+            FailureNotices::printable(trace.substr(begin, end - begin)),
+            FailureNotices::traceLineLimit);
+        if (line.compare(0, sizeof recordStart - 1, recordStart) == 0) {
+            line.replace(0, 1, "\\x2D");
+        }
+        lines.push_back(line + "\n");
+        begin = end + 1;
+    }
+    std::size_t total = 0;
+    for (const std::string& line : lines) {
+        total += line.size();
+    }
+    std::string out;
+    std::size_t first = 0;
+    if (total > room) {
+        const std::string note = "[cut] the trace's earlier lines are left out\n";
+        if (note.size() > room) {
+            return out;
+        }
+        out = note;
+        std::size_t used = note.size();
+        first = lines.size();
+        while (first > 0 && used + lines[first - 1].size() <= room) {
+            used += lines[first - 1].size();
+            --first;
+        }
+    }
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        out += lines[i];
+    }
+    return out;
+}
+
 } // namespace
 
 namespace FailureNotices {
 
 std::string printable(const std::string& text, bool keepLineFeeds) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = tstrings::utf8SequenceLength(text, i);
-        const bool control = c < 0x20 || c == 0x7F;
-        if (length == 0 || (control && !(keepLineFeeds && c == '\n'))) {
-            appendEscaped(out, c);
-            ++i;
-        } else {
-            out.append(text, i, length);
-            i += length;
-        }
+    return tstrings::escaped(text, keepLineFeeds ? tstrings::EscapeSet::ControlsButLineFeed
+                                                 : tstrings::EscapeSet::Controls);
+}
+
+std::string cut(const std::string& shown, std::size_t limit) {
+    if (shown.size() <= limit) {
+        return shown;
     }
-    return out;
+    const std::size_t markSize = std::strlen(cutMark);
+    const std::size_t room = limit > markSize ? limit - markSize : 0;
+    std::size_t end = 0;
+    while (end < shown.size()) {
+        const std::size_t n = unitLength(shown, end);
+        if (end + n > room) {
+            break;
+        }
+        end += n;
+    }
+    return shown.substr(0, end) + cutMark;
+}
+
+AppFacts readAppFacts(const std::string& bundle) noexcept {
+    AppFacts facts;
+    try {
+        const std::string path = FileUtils::mkpath() << bundle << "Contents/Info.plist";
+        const Descriptor file(
+            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<unsigned long long>(st.st_size) > infoPlistLimit) {
+            return facts;
+        }
+        // One byte more than the bound: a file that grew meanwhile is not read either.
+        std::string data(infoPlistLimit + 1, '\0');
+        std::size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(file.get(), &data[got], data.size() - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return facts;
+            }
+            if (n == 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        if (got > infoPlistLimit) {
+            return facts;
+        }
+        data.resize(got);
+        const std::vector<std::string> values = SystemNotices::propertyListStrings(
+            data, {"CFBundleName", "CFBundleShortVersionString", "CFBundleVersion",
+                   "CFBundleIdentifier"});
+        if (values.size() == 4) {
+            facts = AppFacts{values[0], values[1], values[2], values[3]};
+        }
+    } catch (...) {
+        // Without memory the record goes without these values.
+    }
+    return facts;
 }
 
 std::string logFilePath(const std::string& home, const std::string& name) {
     return FileUtils::mkpath() << home << "Library/Logs" << name << logFileName;
 }
 
-std::string logRecord(std::time_t when, const Subject& subject, const std::string& line,
-                      const std::string& trace) {
-    std::tm local{};
-    char time[32] = "";
-    if (::localtime_r(&when, &local)) {
-        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &local);
-    }
-    return std::string(time) + utcOffset(local) + " " + printable(subject.bundle) + ": " +
-           printable(line) + "\n" + printable(trace, true);
+std::string systemLogLine(const Subject& subject, const AppFacts& app, const std::string& line) {
+    const std::string label = appLabel(app);
+    return cut(shownValue(subject.bundle) + ": " + (label.empty() ? "" : label + ": ") +
+                   printable(line),
+               systemLogLineLimit);
 }
 
-bool appendToLogFile(const std::string& home, const std::string& name,
-                     const std::string& record) noexcept {
+std::string logRecord(std::time_t when, const Subject& subject, const AppFacts& app,
+                      const SystemNotices::SystemFacts& system, const Failure& failure) {
+    const std::string time = isoTime(when);
+    const std::string bundle = shownValue(subject.bundle);
+    std::string out = std::string(recordStart) + time + " " + bundle + "\n";
+    const std::string label = appLabel(app);
+    if (!label.empty()) {
+        out += "Application: " + label + "\n";
+    }
+    if (!app.identifier.empty()) {
+        out += "Identifier: " + shownValue(app.identifier) + "\n";
+    }
+    out += "Launcher: " TVK_LAUNCHER_VERSION "\n";
+    if (!system.version.empty() || !system.build.empty()) {
+        std::string text = shownValue(system.version);
+        if (!system.build.empty()) {
+            text += (text.empty() ? "(" : " (") + shownValue(system.build) + ")";
+        }
+        out += "System: " + text + "\n";
+    }
+    std::vector<std::string> architecture;
+    if (!system.architecture.empty()) {
+        architecture.push_back(shownValue(system.architecture));
+    }
+    if (system.translated >= 0) {
+        architecture.push_back(system.translated ? "translated" : "not translated");
+    }
+    if (!architecture.empty()) {
+        out += "Architecture: " + tstrings::join(architecture.begin(), architecture.end(), ", ") +
+               "\n";
+    }
+    out += "Time: " + time + "\n";
+    out += "Bundle: " + bundle + "\n";
+    out += "Failure: " + cut(printable(failure.line), recordLineLimit) + "\n";
+    out += std::string("Kind: ") + failureKindName(failure.kind) + "\n";
+    out += "To see what the launcher did, start it from Terminal with TAVIK_DEBUG=true:\n"
+           "TAVIK_DEBUG=true " +
+           cut(printable(shellQuoted(subject.executable)), valueLimit) + "\n";
+    if (!failure.trace.empty() && out.size() < recordLimit) {
+        out += recordTrace(failure.trace, recordLimit - out.size());
+    }
+    return out;
+}
+
+bool appendToLogFile(const std::string& home, const std::string& name, const std::string& record,
+                     int lockPatience) noexcept {
     if (home.empty() || name.empty()) {
         return false;
     }
     try {
         // HOME itself is taken as the user gives it, link or not; nothing below it is.
         const Descriptor homeDir(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (homeDir.get() < 0) {
+        struct stat st;
+        if (homeDir.get() < 0 || ::fstat(homeDir.get(), &st) != 0) {
             return false;
         }
-        const Descriptor library(openOwnDir(homeDir.get(), "Library", 0700));
-        const Descriptor logs(library.get() < 0 ? -1 : openOwnDir(library.get(), "Logs", 0755));
-        const Descriptor own(logs.get() < 0 ? -1 : openOwnDir(logs.get(), name.c_str(), 0700));
+        // Nothing is made in another user's home (root's start with an ordinary user's HOME):
+        // it would leave that user folders they cannot write to.
+        const bool mayCreate = st.st_uid == ::geteuid();
+        const Descriptor library(openOwnDir(homeDir.get(), "Library", 0700, mayCreate));
+        const Descriptor logs(
+            library.get() < 0 ? -1 : openOwnDir(library.get(), "Logs", 0755, mayCreate));
+        const Descriptor own(
+            logs.get() < 0 ? -1 : openOwnDir(logs.get(), name.c_str(), 0700, mayCreate));
         if (own.get() < 0) {
             return false;
         }
         // Non-blocking, so that a named pipe without a reader fails instead of waiting.
         const Descriptor file(::openat(own.get(), logFileName,
-                                       O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
-                                           O_CLOEXEC,
+                                       O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                                           (mayCreate ? O_CREAT : 0),
                                        0600));
-        struct stat st;
-        if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A second link would let the record (and the trim) reach another file.
+        if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_nlink != 1 || !isOwnAndClosed(file.get())) {
             return false;
         }
         // One launch at a time trims and appends.
-        while (::flock(file.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                return false;
-            }
-        }
-        if (::fstat(file.get(), &st) != 0 ||
+        if (!lockWithin(file.get(), lockPatience) || ::fstat(file.get(), &st) != 0 ||
             !makeRoom(file.get(), static_cast<std::size_t>(st.st_size), record.size())) {
             return false;
         }
@@ -193,26 +411,35 @@ bool appendToLogFile(const std::string& home, const std::string& name,
 }
 
 std::string alertHeader(const Subject& subject) {
-    return printable(subject.name) + " cannot start";
+    return shownValue(subject.name) + " cannot start";
 }
 
-std::string alertMessage(const Subject& subject, const std::string& line,
+std::string alertMessage(const Subject& subject, const Failure& failure,
                          const std::string& logFile) {
-    const std::string details =
-        logFile.empty() ? "No log file could be written."
-                        : "The failure is also recorded in " + printable(logFile) + ".";
-    return printable(line) + "\n\n" + details +
-           "\n\nTo see what the launcher did, start it from Terminal with TAVIK_DEBUG=true:\n"
-           "TAVIK_DEBUG=true " +
-           printable(shellQuoted(subject.executable));
+    const std::string text =
+        failureAdvice(failure.kind, shownValue(subject.name), shownValue(failure.file),
+                      shownValue(failure.reason)) +
+        "\n\n" + logFileAdvice(logFile.empty() ? std::string() : shownValue(logFile)) + "\n\n";
+    const std::size_t room = text.size() < alertMessageLimit ? alertMessageLimit - text.size() : 0;
+    return text + cut(printable(failure.line), room);
 }
 
-void notify(const Subject& subject, const app::LaunchFailure& failure) noexcept {
-    std::string line;
+void notify(const Subject& subject, const app::LaunchFailure& launchFailure) noexcept {
+    Failure failure;
     try {
-        line.assign(failure.line, failure.lineSize);
-        SystemNotices::logError(printable(subject.name),
-                                printable(subject.bundle) + ": " + printable(line));
+        failure.kind = launchFailure.kind;
+        failure.line.assign(launchFailure.line, launchFailure.lineSize);
+        failure.file = launchFailure.file ? launchFailure.file : "";
+        failure.reason = launchFailure.reason ? launchFailure.reason : "";
+        failure.trace.assign(launchFailure.trace, launchFailure.traceSize);
+    } catch (...) {
+        // No memory for all of it: the notices say what could be kept.
+    }
+    const AppFacts app = readAppFacts(subject.bundle);
+
+    try {
+        SystemNotices::logError(shownValue(subject.name),
+                                systemLogLine(subject, app, failure.line));
     } catch (...) {
         // No memory for the line: the other notices are tried all the same.
     }
@@ -221,9 +448,8 @@ void notify(const Subject& subject, const app::LaunchFailure& failure) noexcept 
     try {
         const char* const home = std::getenv("HOME");
         if (home && *home) {
-            const std::string record =
-                logRecord(std::time(nullptr), subject, line,
-                          std::string(failure.trace, failure.traceSize));
+            const std::string record = logRecord(std::time(nullptr), subject, app,
+                                                 SystemNotices::systemFacts(), failure);
             if (appendToLogFile(home, subject.name, record)) {
                 logFile = logFilePath(home, subject.name);
             }
@@ -236,7 +462,7 @@ void notify(const Subject& subject, const app::LaunchFailure& failure) noexcept 
     try {
         const char* const noAlert = std::getenv("TAVIK_NO_ALERT");
         if ((!noAlert || !*noAlert) && SystemNotices::isStartedByLaunchd()) {
-            SystemNotices::showAlert(alertHeader(subject), alertMessage(subject, line, logFile),
+            SystemNotices::showAlert(alertHeader(subject), alertMessage(subject, failure, logFile),
                                      alertTimeoutSeconds);
         }
     } catch (...) {

@@ -17,6 +17,26 @@ namespace {
 
 const char thisSourceFile[] = "share/native/applauncher/AppLauncher";
 
+// <appDir>/<executable's name>.cfg, the bundle's own configuration file.
+std::string bundleCfgFilePath(const std::string& appDir, const std::string& executablePath) {
+    return FileUtils::mkpath() << appDir
+                               << FileUtils::stripExeSuffix(FileUtils::basename(executablePath)) +
+                                      ".cfg";
+}
+
+// Runs `body`, which examines or reads the per-user configuration `path`: its failure is one of
+// that file (FailureKind::UserConfiguration), unless the heap ran out.
+template <class Body> auto asUserCfg(const std::string& path, Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (TvkErrorBase& e) {
+        if (e.cause().kind != FailureKind::OutOfMemory) {
+            e.setCause(FailureCause{FailureKind::UserConfiguration, path, e.cause().reason});
+        }
+        throw;
+    }
+}
+
 // The runtime directory named by the configuration (or the default one), and in it the
 // first candidate library that exists.
 std::string findQormLib(const CfgFile& cfgFile, const std::string& defaultRuntimeDir,
@@ -53,7 +73,8 @@ std::string findQormLib(const CfgFile& cfgFile, const std::string& defaultRuntim
 
     throw makeException(tstrings::any()
                             << "Failed to find QORM in \"" << runtimeDir << "\" directory.",
-                        TVK_POS("findQormLib", 87));
+                        TVK_POS("findQormLib", 87),
+                        FailureCause{FailureKind::Installation, runtimeDir, std::string()});
 }
 
 } // namespace
@@ -140,8 +161,13 @@ Qorm* AppLauncher::createQormLauncher(std::vector<std::string> arguments,
     }
 
     CfgFile::ExpansionReport unsettled;
-    CfgFile cfgFile = CfgFile::load(cfgFilePath, observer ? observer->loadListener() : nullptr)
-                          .expandMacros(macros, observer ? &unsettled : nullptr);
+    const auto loadCfg = [&] {
+        return CfgFile::load(cfgFilePath, observer ? observer->loadListener() : nullptr)
+            .expandMacros(macros, observer ? &unsettled : nullptr);
+    };
+    CfgFile cfgFile = cfgFilePath == bundleCfgFilePath(appDir, executablePath)
+                          ? loadCfg()
+                          : asUserCfg(cfgFilePath, loadCfg);
     if (observer) {
         observer->cfgFileExpanded(cfgFile, unsettled);
     }
@@ -189,10 +215,10 @@ std::string AppLauncher::getCfgFilePath() const {
     for (const std::string& dir : cfgSearchDirs) {
         std::string candidate = FileUtils::mkpath() << dir << cfgFileName;
         LOG_TRACE(TVK_POS("getCfgFilePath", 170), "Check [" << candidate << "] file exit");
-        if (FileUtils::isFileExists(candidate)) {
+        if (asUserCfg(candidate, [&] { return FileUtils::isFileExists(candidate); })) {
             return candidate;
         }
     }
 
-    return FileUtils::mkpath() << appDir << cfgFileName;
+    return bundleCfgFilePath(appDir, executablePath);
 }

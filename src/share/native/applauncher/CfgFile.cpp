@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -301,9 +302,10 @@ CfgFile CfgFile::load(const std::string& path, LoadListener* listener) {
     FileUtils::checkNotSpecialFile(path, TVK_POS("load", 155));
     std::ifstream input(path.c_str(), std::ios::in | std::ios::binary);
     if (!input.good()) {
+        const int code = errno;
         const std::string error = lastCRTError();
         throw makeException(tstrings::any() << "Error opening \"" << path << "\" file: " << error,
-                            TVK_POS("load", 157));
+                            TVK_POS("load", 157), fileFailure(path, code, error));
     }
 
     CfgFile result;
@@ -328,7 +330,8 @@ CfgFile CfgFile::load(const std::string& path, LoadListener* listener) {
                 throw makeException(tstrings::any()
                                         << "Error parsing [" << path << "] file at "
                                         << state.lineNumber << ": Missing ']' character",
-                                    TVK_POS("load", 184));
+                                    TVK_POS("load", 184),
+                                    FailureCause{FailureKind::Installation, path, std::string()});
             }
             purgeSection();
             const std::size_t index =
@@ -357,10 +360,11 @@ CfgFile CfgFile::load(const std::string& path, LoadListener* listener) {
     // A read error sets badbit (the file buffer reports it by an exception that the
     // stream turns into badbit); only a clean end of file completes the configuration.
     if (!input.eof() || input.bad()) {
+        const int code = errno;
         const std::string error = lastCRTError();
         throw makeException(tstrings::any() << "Failed to read \"" << path
                                             << "\" file up to the end: " << error,
-                            TVK_POS("load", 220));
+                            TVK_POS("load", 220), fileFailure(path, code, error));
     }
     purgeSection();
     return result;

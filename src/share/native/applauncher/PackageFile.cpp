@@ -1,5 +1,6 @@
 #include "share/native/applauncher/PackageFile.h"
 
+#include <cerrno>
 #include <fstream>
 
 #include "share/native/common/ErrorHandling.h"
@@ -22,10 +23,11 @@ PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
         FileUtils::checkNotSpecialFile(path, TVK_POS("loadFromAppDir", 47));
         std::ifstream input(path);
         if (!input.good()) {
+            const int code = errno;
             const std::string error = lastCRTError();
             throw makeException(tstrings::any()
                                     << "Error opening \"" << path << "\" file: " << error,
-                                TVK_POS("loadFromAppDir", 49));
+                                TVK_POS("loadFromAppDir", 49), fileFailure(path, code, error));
         }
 
         // The first line exactly as stored: no trimming, a carriage return stays.
@@ -37,10 +39,11 @@ PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
             // The line could not be read (no memory for it, or a read error): going on
             // without the package name would start the wrong configuration. A directory
             // counts as empty.
+            const int code = errno;
             const std::string error = lastCRTError();
             throw makeException(tstrings::any()
                                     << "Error reading \"" << path << "\" file: " << error,
-                                TVK_POS("loadFromAppDir", 57));
+                                TVK_POS("loadFromAppDir", 57), fileFailure(path, code, error));
         }
     }
     return PackageFile(packageName);

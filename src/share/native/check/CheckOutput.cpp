@@ -12,38 +12,6 @@ namespace check {
 
 namespace {
 
-std::string hexByte(unsigned char c) {
-    char buf[5];
-    std::snprintf(buf, sizeof buf, "\\x%02X", c);
-    return buf;
-}
-
-// `s` with every invalid byte as \xNN and, when `controls`, control characters escaped too.
-std::string escaped(const std::string& s, bool controls) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t pos = 0; pos < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[pos]);
-        const std::size_t n = tstrings::utf8SequenceLength(s, pos);
-        if (n == 0) {
-            out += hexByte(c);
-            ++pos;
-            continue;
-        }
-        if (controls && n == 1 && (c < 0x20 || c == 0x7F)) {
-            out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : hexByte(c);
-        } else if (controls && n == 2 && c == 0xC2 &&
-                   static_cast<unsigned char>(s[pos + 1]) < 0xA0) {
-            // U+0080 to U+009F, the C1 controls, which terminals may act on as well.
-            out += hexByte(c) + hexByte(static_cast<unsigned char>(s[pos + 1]));
-        } else {
-            out.append(s, pos, n);
-        }
-        pos += n;
-    }
-    return out;
-}
-
 nlohmann::ordered_json textOrNull(const std::string& s) {
     return s.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(jsonText(s));
 }
@@ -107,11 +75,11 @@ nlohmann::ordered_json binariesJson(const std::vector<Binary>& binaries) {
 } // namespace
 
 std::string escapeText(const std::string& s) {
-    return escaped(s, true);
+    return tstrings::escaped(s, tstrings::EscapeSet::Controls);
 }
 
 std::string jsonText(const std::string& s) {
-    return escaped(s, false);
+    return tstrings::escaped(s, tstrings::EscapeSet::InvalidBytes);
 }
 
 namespace {

@@ -24,8 +24,9 @@ struct Rule {
     std::string help; // where the reference explains it
 };
 
-// `s` for a terminal: valid UTF-8 as it is; control characters as \t, \n, \r or \xNN, and
-// every byte that is not part of valid UTF-8 as \xNN.
+// `s` for a terminal, escaped as the launcher's failure notices are
+// (tstrings::escaped with EscapeSet::Controls): control characters as \t, \n, \r or \xNN, the
+// line separators and bidirectional controls as \xNN per byte, invalid bytes as \xNN.
 std::string escapeText(const std::string& s);
 
 // `s` made valid UTF-8 for JSON: every byte that is not part of valid UTF-8 becomes the four

@@ -54,7 +54,8 @@ public:
             using DllSource::thisSourceFile;
             throw makeException(tstrings::any() << funcName << "() function is not available in "
                                                 << lib.getPath(),
-                                TVK_POS("operator void *", 159));
+                                TVK_POS("operator void *", 159),
+                                FailureCause{FailureKind::Installation, lib.getPath(), std::string()});
         }
         return funcPtr;
     }

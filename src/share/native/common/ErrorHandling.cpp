@@ -20,12 +20,14 @@ std::string makeMessage(const std::runtime_error& e, const SourceCodePos& pos) {
         .str();
 }
 
-TvkError<std::runtime_error> makeException(const char* msg, const SourceCodePos& pos) {
-    return TvkError<std::runtime_error>(std::runtime_error(msg), pos);
+TvkError<std::runtime_error> makeException(const char* msg, const SourceCodePos& pos,
+                                           FailureCause cause) {
+    return TvkError<std::runtime_error>(std::runtime_error(msg), pos, std::move(cause));
 }
 
-TvkError<std::runtime_error> makeException(const tstrings::any& msg, const SourceCodePos& pos) {
-    return TvkError<std::runtime_error>(std::runtime_error(msg.str()), pos);
+TvkError<std::runtime_error> makeException(const tstrings::any& msg, const SourceCodePos& pos,
+                                           FailureCause cause) {
+    return TvkError<std::runtime_error>(std::runtime_error(msg.str()), pos, std::move(cause));
 }
 
 void reportError(const SourceCodePos& pos, const std::runtime_error& e) {

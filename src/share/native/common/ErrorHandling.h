@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "share/native/common/FailureKind.h"
 #include "share/native/common/tstrings.h"
 
 // Position of a throw, log or guard site: the source path below src/ without extension,
@@ -21,8 +23,19 @@ public:
     // The message as the throw site gave it, without the position.
     virtual const char* rawMessage() const = 0;
 
+    // What the throw site said of the failure's cause; a General one when it said nothing.
+    const FailureCause& cause() const { return failureCause; }
+    // For a caller that knows better what failed (the per-user configuration is being read):
+    // `catch (TvkErrorBase& e) { e.setCause(...); throw; }`.
+    void setCause(FailureCause c) { failureCause = std::move(c); }
+
 protected:
+    TvkErrorBase() = default;
+    explicit TvkErrorBase(FailureCause c) : failureCause(std::move(c)) {}
     ~TvkErrorBase() = default;
+
+private:
+    FailureCause failureCause;
 };
 
 // "file(line) at function(): what", the file being sourceFileName(pos.file) and a null
@@ -35,6 +48,8 @@ std::string makeMessage(const std::runtime_error& e, const SourceCodePos& pos);
 template <class Base> class TvkError : public TvkErrorBase, public Base {
 public:
     TvkError(const Base& e, const SourceCodePos& pos) : Base(e), msg(makeMessage(e, pos)) {}
+    TvkError(const Base& e, const SourceCodePos& pos, FailureCause c)
+        : TvkErrorBase(std::move(c)), Base(e), msg(makeMessage(e, pos)) {}
 
     const char* rawMessage() const override { return Base::what(); }
     const char* what() const noexcept override { return msg.c_str(); }
@@ -43,9 +58,12 @@ private:
     std::string msg;
 };
 
-// The error to throw at `pos` with the message `msg`; what() then carries the position.
-TvkError<std::runtime_error> makeException(const char* msg, const SourceCodePos& pos);
-TvkError<std::runtime_error> makeException(const tstrings::any& msg, const SourceCodePos& pos);
+// The error to throw at `pos` with the message `msg`; what() then carries the position, cause()
+// is `cause`.
+TvkError<std::runtime_error> makeException(const char* msg, const SourceCodePos& pos,
+                                           FailureCause cause = FailureCause());
+TvkError<std::runtime_error> makeException(const tstrings::any& msg, const SourceCodePos& pos,
+                                           FailureCause cause = FailureCause());
 
 // One ERROR record on the default logger, whatever its threshold, at `pos`:
 // "Exception with message '<e.what()>' caught".

@@ -20,6 +20,8 @@ namespace {
 const char thisSourceFile[] = "share/native/common/app";
 
 const std::string* theLastErrorMsg = nullptr;
+// The cause of the failure being reported, beside its message; null when none was kept.
+const FailureCause* theLastErrorCause = nullptr;
 // The destination of the run whose failure is being reported, until it has the failure; set
 // when the report begins.
 app::FailureDestination* theFailureDestination = nullptr;
@@ -95,15 +97,27 @@ void writeErrorLine(const char* text, std::size_t size) noexcept {
 const char outOfMemoryLine[] = "Out of memory";
 
 // Hands the failure to the run's destination, `outOfMemory` when the line comes from the
-// driver's fallback. A failure reaches its destination once, whatever called this first.
+// driver's fallback, with the kept cause (none: OutOfMemory when the line is the fallback's own,
+// else General). A failure reaches its destination once, whatever called this first.
 void deliverFailure(const char* line, std::size_t size, bool outOfMemory) noexcept {
     app::FailureDestination* const destination = theFailureDestination;
     if (!destination) {
         return;
     }
     theFailureDestination = nullptr;
-    const app::LaunchFailure failure{line, size, outOfMemory, traceTail.text(),
-                                     traceTail.length()};
+    const FailureCause* const cause = theLastErrorCause;
+    const FailureKind kind = cause ? cause->kind
+                             : line == outOfMemoryLine ? FailureKind::OutOfMemory
+                                                       : FailureKind::General;
+    const auto text = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+    const app::LaunchFailure failure{line,
+                                     size,
+                                     outOfMemory,
+                                     traceTail.text(),
+                                     traceTail.length(),
+                                     kind,
+                                     cause ? text(cause->file) : nullptr,
+                                     cause ? text(cause->reason) : nullptr};
     destination->launchFailed(failure);
 }
 
@@ -166,17 +180,20 @@ private:
 };
 
 // Called from a handler: keeps the last error message of the exception being handled in
-// `lastErrorMsgHolder`. Throws std::bad_alloc when the message cannot be kept.
-void keepLastErrorMsg(std::string& lastErrorMsgHolder) {
+// `lastErrorMsgHolder` and its cause in `causeHolder`. Throws std::bad_alloc when they cannot
+// be kept.
+void keepLastErrorMsg(std::string& lastErrorMsgHolder, FailureCause& causeHolder) {
     try {
         throw;
     } catch (const TvkErrorBase& e) {
         lastErrorMsgHolder = e.rawMessage();
+        causeHolder = e.cause();
     } catch (const std::runtime_error&) {
         lastErrorMsgHolder = lastCRTError();
     } catch (const std::bad_alloc&) {
         // Short enough to be kept without memory of its own.
         lastErrorMsgHolder = outOfMemoryLine;
+        causeHolder.kind = FailureKind::OutOfMemory;
     } catch (...) {
         lastErrorMsgHolder = "Unknown error";
     }
@@ -203,14 +220,15 @@ void reportLastError() {
 // reports the exception. The message reaches the destination (through the driver's
 // last-error appender) even when the record cannot be made; when the message itself cannot
 // be kept, a fixed line takes its place.
-void reportLaunchFailure(std::string& lastErrorMsgHolder) noexcept {
+void reportLaunchFailure(std::string& lastErrorMsgHolder, FailureCause& causeHolder) noexcept {
     try {
-        keepLastErrorMsg(lastErrorMsgHolder);
+        keepLastErrorMsg(lastErrorMsgHolder, causeHolder);
     } catch (...) {
         deliverFailure(outOfMemoryLine, sizeof outOfMemoryLine - 1, true);
         return;
     }
     theLastErrorMsg = &lastErrorMsgHolder;
+    theLastErrorCause = &causeHolder;
     try {
         reportLastError();
     } catch (...) {
@@ -242,6 +260,7 @@ int runDriver(void (*launchFunc)(void*), void* context, app::FailureDestination&
 
     std::optional<WithExtraLogAppender> withLogAppender;
     std::string lastErrorMsgHolder;
+    FailureCause causeHolder;
 
     int result = 0;
     try {
@@ -250,10 +269,11 @@ int runDriver(void (*launchFunc)(void*), void* context, app::FailureDestination&
     } catch (...) {
         result = 1;
         theFailureDestination = &destination;
-        reportLaunchFailure(lastErrorMsgHolder);
+        reportLaunchFailure(lastErrorMsgHolder, causeHolder);
     }
 
     theLastErrorMsg = nullptr;
+    theLastErrorCause = nullptr;
     theFailureDestination = nullptr;
     lastErrorMsgHolder.clear();
     withLogAppender.reset();

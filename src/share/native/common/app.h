@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 
+#include "share/native/common/FailureKind.h"
+
 class LogAppender;
 
 namespace app {
@@ -23,6 +25,14 @@ struct LaunchFailure {
     // bytes, starting at a line. Empty with logging off.
     const char* trace;
     std::size_t traceSize;
+    // The failure's kind, as its throw site gave it (TvkErrorBase::cause): OutOfMemory when
+    // the heap ran out before anything of the failure could be kept, General for a failure of
+    // no known kind.
+    FailureKind kind;
+    // The file and the system's reason the cause names, each a NUL-terminated string; null when
+    // it names none.
+    const char* file;
+    const char* reason;
 };
 
 // The most of a process's trace a LaunchFailure carries.

@@ -107,6 +107,66 @@ std::string replace(const std::string& str, const std::string& search,
     return result;
 }
 
+namespace {
+
+void appendHexByte(std::string& out, unsigned char c) {
+    static const char digits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += digits[c >> 4];
+    out += digits[c & 0x0F];
+}
+
+// Whether the valid sequence of `n` bytes at `p` is a control character of escaped()'s set
+// beyond C0 and DEL: C1, U+2028/2029 or a bidirectional control.
+bool isWideControl(const unsigned char* p, std::size_t n) {
+    if (n == 2) {
+        // U+0080 to U+009F; U+061C is D8 9C.
+        return (p[0] == 0xC2 && p[1] < 0xA0) || (p[0] == 0xD8 && p[1] == 0x9C);
+    }
+    if (n == 3 && p[0] == 0xE2 && p[1] == 0x80) {
+        // U+200E, U+200F, U+2028 to U+202E.
+        return p[2] == 0x8E || p[2] == 0x8F || (p[2] >= 0xA8 && p[2] <= 0xAE);
+    }
+    if (n == 3 && p[0] == 0xE2 && p[1] == 0x81) {
+        // U+2066 to U+2069.
+        return p[2] >= 0xA6 && p[2] <= 0xA9;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string escaped(const std::string& s, EscapeSet set) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        const unsigned char* const p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+        const std::size_t n = utf8SequenceLength(s, pos);
+        if (n == 0) {
+            appendHexByte(out, p[0]);
+            ++pos;
+            continue;
+        }
+        const bool controls = set != EscapeSet::InvalidBytes;
+        if (controls && n == 1 && (p[0] < 0x20 || p[0] == 0x7F) &&
+            !(p[0] == '\n' && set == EscapeSet::ControlsButLineFeed)) {
+            if (p[0] == '\t' || p[0] == '\n' || p[0] == '\r') {
+                out += p[0] == '\t' ? "\\t" : p[0] == '\n' ? "\\n" : "\\r";
+            } else {
+                appendHexByte(out, p[0]);
+            }
+        } else if (controls && isWideControl(p, n)) {
+            for (std::size_t i = 0; i < n; ++i) {
+                appendHexByte(out, p[i]);
+            }
+        } else {
+            out.append(s, pos, n);
+        }
+        pos += n;
+    }
+    return out;
+}
+
 std::string trim(const std::string& str, const std::string& chars) {
     if (str.empty()) {
         return std::string();

@@ -31,6 +31,18 @@ std::string toLower(const std::string& s);
 // The length of the valid UTF-8 sequence at `pos` of `s` (pos < s.size()), or 0 when the byte
 // there begins none. Overlong forms, surrogates and code points above U+10FFFF are not valid.
 std::size_t utf8SequenceLength(const std::string& s, std::size_t pos);
+// What escaped() writes as escapes besides the bytes that are not valid UTF-8.
+enum class EscapeSet {
+    InvalidBytes,        // nothing else: control characters are kept
+    Controls,            // every character a terminal or a log reader could act on
+    ControlsButLineFeed, // the same with line feeds kept, for text of several lines
+};
+// `s` as valid UTF-8 for a terminal, a log or an alert: every byte that is not part of valid
+// UTF-8 as \xNN and, with a control set, the C0 controls and DEL (tab, line feed and carriage
+// return as \t, \n and \r, the others as \xNN), the C1 controls U+0080 to U+009F, the line and
+// paragraph separators U+2028 and U+2029 and the bidirectional controls U+061C, U+200E, U+200F,
+// U+202A to U+202E and U+2066 to U+2069, each byte of these as \xNN. Everything else is kept.
+std::string escaped(const std::string& s, EscapeSet set);
 // Whether `str` begins (ends) with `prefix` (`suffix`), compared as equals() does.
 bool startsWith(const std::string& str, const std::string& prefix, CompareType ct = MatchCase);
 bool endsWith(const std::string& str, const std::string& suffix, CompareType ct = MatchCase);

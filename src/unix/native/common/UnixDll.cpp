@@ -21,7 +21,8 @@ void* loadLibrary(const std::string& path) {
     if (!h) {
         const std::string error = loaderError();
         throw makeException(tstrings::any() << "dlopen(" << path << ") failed. Error: " << error,
-                            TVK_POS("loadLibrary", 39));
+                            TVK_POS("loadLibrary", 39),
+                            FailureCause{FailureKind::Installation, path, std::string()});
     }
     return h;
 }
@@ -42,7 +43,8 @@ void* Dll::getFunction(const std::string& name, bool throwIfNotFound) const {
         const std::string error = loaderError();
         throw makeException(tstrings::any()
                                 << "dlsym(" << path << ", " << name << ") failed. Error: " << error,
-                            TVK_POS("getFunction", 58));
+                            TVK_POS("getFunction", 58),
+                            FailureCause{FailureKind::Installation, path, std::string()});
     }
     return fn;
 }

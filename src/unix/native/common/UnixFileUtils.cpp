@@ -56,7 +56,8 @@ bool statUnlessAbsent(const std::string& path, struct stat& info, const SourceCo
         return false;
     }
     const std::string text = lastCRTError();
-    throw makeException(tstrings::any() << "stat(" << path << ") failed. Error: " << text, pos);
+    throw makeException(tstrings::any() << "stat(" << path << ") failed. Error: " << text, pos,
+                        fileFailure(path, error, text));
 }
 } // namespace
 
@@ -109,7 +110,8 @@ void checkNotSpecialFile(const std::string& path, const SourceCodePos& pos) {
     }
     if (const char* const kind = specialFileKind(info.st_mode)) {
         throw makeException(
-            tstrings::any() << "\"" << path << "\" is " << kind << ", not a regular file", pos);
+            tstrings::any() << "\"" << path << "\" is " << kind << ", not a regular file", pos,
+            FailureCause{FailureKind::Installation, path, std::string()});
     }
 }
 
