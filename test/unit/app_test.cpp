@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -311,6 +312,62 @@ TEST(LastErrorTest, DestinationReceivesTheLineWithLastErrorSet) {
         EXPECT_EQ(c.expectedOut, r.outLines());
         // The caller's destination replaces the standard error line: nothing reaches it.
         EXPECT_EQ("", r.err);
+    }
+}
+
+// The failure's kind, file and reason come from its throw site, whatever the message says.
+TEST(LastErrorTest, DestinationGetsTheKindTheThrowSiteGave) {
+    struct Keeper : app::FailureDestination {
+        void launchFailed(const app::LaunchFailure& f) noexcept override {
+            kind = f.kind;
+            file = f.file ? f.file : "(null)";
+            reason = f.reason ? f.reason : "(null)";
+        }
+        FailureKind kind = FailureKind::General;
+        std::string file;
+        std::string reason;
+    };
+    const struct {
+        FailureKind kind;
+        std::string file;
+        std::string reason;
+        std::function<void()> body;
+    } cases[] = {
+        {FailureKind::Installation, "/r", "(null)",
+         [&] {
+             throw makeException("Failed to find QORM", TVK_POS("f", 1),
+                                 FailureCause{FailureKind::Installation, "/r", ""});
+         }},
+        {FailureKind::UnreadableFile, "/c", "Permission denied",
+         [&] {
+             throw makeException("x", TVK_POS("f", 1), fileFailure("/c", EACCES, "Permission denied"));
+         }},
+        {FailureKind::UserConfiguration, "/u", "(null)",
+         [&] {
+             try {
+                 throw makeException("x", TVK_POS("f", 1), fileFailure("/c", ENOENT, ""));
+             } catch (TvkErrorBase& e) {
+                 e.setCause(FailureCause{FailureKind::UserConfiguration, "/u", ""});
+                 throw;
+             }
+         }},
+        // A message that reads like one of a kind is of no kind without its cause.
+        {FailureKind::General, "(null)", "(null)",
+         [&] { throw makeException("Failed to find QORM in \"/r\" directory.", TVK_POS("f", 1)); }},
+        {FailureKind::General, "(null)", "(null)", [] { throw std::runtime_error("x"); }},
+        {FailureKind::General, "(null)", "(null)", [] { throw 5; }},
+        {FailureKind::OutOfMemory, "(null)", "(null)", [] { throw std::bad_alloc(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        Keeper keeper;
+        const testsupport::ScopedEnv tavikDebug(kDebugVariable, nullptr);
+        EXPECT_EQ(1, app::launch(
+                         std::nothrow, [](void* body) { (*static_cast<const std::function<void()>*>(body))(); },
+                         const_cast<std::function<void()>*>(&c.body), keeper));
+        EXPECT_EQ(c.kind, keeper.kind);
+        EXPECT_EQ(c.file, keeper.file);
+        EXPECT_EQ(c.reason, keeper.reason);
     }
 }
 
