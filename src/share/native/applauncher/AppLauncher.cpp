@@ -24,13 +24,16 @@ std::string bundleCfgFilePath(const std::string& appDir, const std::string& exec
                                       ".cfg";
 }
 
-// Runs `body`, which examines or reads the per-user configuration `path`: its failure is one of
-// that file (FailureKind::UserConfiguration), unless the heap ran out.
-template <class Body> auto asUserCfg(const std::string& path, Body&& body) -> decltype(body()) {
+// Runs `body`, which examines or reads the configuration file `path`: when that is not the
+// bundle's own, bundleCfg(), its failure is one of the per-user configuration
+// (FailureKind::UserConfiguration), unless the heap ran out. The bundle's path is made only
+// after a failure.
+template <class BundleCfg, class Body>
+auto asUserCfg(const std::string& path, BundleCfg&& bundleCfg, Body&& body) -> decltype(body()) {
     try {
         return body();
     } catch (TvkErrorBase& e) {
-        if (e.cause().kind != FailureKind::OutOfMemory) {
+        if (e.cause().kind != FailureKind::OutOfMemory && path != bundleCfg()) {
             e.setCause(FailureCause{FailureKind::UserConfiguration, path, e.cause().reason});
         }
         throw;
@@ -165,9 +168,8 @@ Qorm* AppLauncher::createQormLauncher(std::vector<std::string> arguments,
         return CfgFile::load(cfgFilePath, observer ? observer->loadListener() : nullptr)
             .expandMacros(macros, observer ? &unsettled : nullptr);
     };
-    CfgFile cfgFile = cfgFilePath == bundleCfgFilePath(appDir, executablePath)
-                          ? loadCfg()
-                          : asUserCfg(cfgFilePath, loadCfg);
+    CfgFile cfgFile = asUserCfg(
+        cfgFilePath, [this] { return bundleCfgFilePath(appDir, executablePath); }, loadCfg);
     if (observer) {
         observer->cfgFileExpanded(cfgFile, unsettled);
     }
@@ -215,7 +217,9 @@ std::string AppLauncher::getCfgFilePath() const {
     for (const std::string& dir : cfgSearchDirs) {
         std::string candidate = FileUtils::mkpath() << dir << cfgFileName;
         LOG_TRACE(TVK_POS("getCfgFilePath", 170), "Check [" << candidate << "] file exit");
-        if (asUserCfg(candidate, [&] { return FileUtils::isFileExists(candidate); })) {
+        // Every candidate is a per-user configuration.
+        if (asUserCfg(candidate, [] { return std::string(); },
+                      [&] { return FileUtils::isFileExists(candidate); })) {
             return candidate;
         }
     }
