@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -146,6 +147,34 @@ void lacks(const nlohmann::json& j, const std::string& code) {
     }
 }
 
+// A startable bundle whose configuration's line 2 is `line`.
+void withSecondLine(Bundle& b, const std::string& line) {
+    b.installRuntime(Runtime::Library);
+    b.writeCfg("[Application]\n" + line + "\napp.mainclass=Main\n");
+}
+
+// `<tmp>/locked/<name>` below a folder that may be read but not searched.
+std::string belowLockedFolder(const Bundle& b, const std::string& name) {
+    const std::string folder = b.inTmp("locked");
+    testsupport::makeDirs(folder);
+    testsupport::writeFile(folder + "/" + name, "");
+    ::chmod(folder.c_str(), 0644);
+    return folder + "/" + name;
+}
+
+// The finding of `code` is at line 2 of the configuration; no check-error.
+void atSecondLine(const nlohmann::json& j, const std::string& code) {
+    bool found = false;
+    for (const auto& d : j["diagnostics"]) {
+        EXPECT_NE("check-error", d["code"].get<std::string>()) << d.dump();
+        if (d["code"] == code) {
+            found = true;
+            EXPECT_EQ(2, d["line"].get<int>()) << d.dump();
+        }
+    }
+    EXPECT_TRUE(found) << code;
+}
+
 #ifdef TVK_PYTHON3
 // A bundle with a Mach-O launcher and an archive `Contents/app/bomb.kab` of 300 KiB whose one
 // entry begins like Mach-O code and unpacks to 300 MiB.
@@ -272,6 +301,42 @@ const HostileCase cases[] = {
      },
      {2, false, "launcher-error", "is a named pipe, not a regular file"},
      [](const Bundle&, const nlohmann::json& j) { lacks(j, "not-mach-o"); }},
+    // Relative from the working directory, the entry is looked for there and from /.
+    {"relative class-path entry with a component longer than the system allows",
+     [](Bundle& b, ToolRun& run) {
+         withSecondLine(b, "app.classpath=" + std::string(300, 'a') + "/a.kab");
+         run.args = {b.root()};
+     },
+     {1, true, "unexaminable-path", std::strerror(ENAMETOOLONG)},
+     [](const Bundle&, const nlohmann::json& j) { atSecondLine(j, "unexaminable-path"); }},
+    {"relative class-path entry below a folder that cannot be searched",
+     [](Bundle& b, ToolRun& run) {
+         belowLockedFolder(b, "a.kab");
+         withSecondLine(b, "app.classpath=locked/a.kab");
+         run.args = {b.root()};
+         run.asNobody = true;
+     },
+     {1, true, "unexaminable-path", std::strerror(EACCES)},
+     [](const Bundle&, const nlohmann::json& j) { atSecondLine(j, "unexaminable-path"); }},
+    {"absolute class-path entry longer than the path limit",
+     [](Bundle& b, ToolRun& run) {
+         std::string path;
+         while (path.size() <= PATH_MAX) {
+             path += "/" + std::string(200, 'p');
+         }
+         withSecondLine(b, "app.classpath=" + path + "/a.kab");
+         run.args = {b.root()};
+     },
+     {1, true, "unexaminable-path", std::strerror(ENAMETOOLONG)},
+     [](const Bundle&, const nlohmann::json& j) { atSecondLine(j, "unexaminable-path"); }},
+    {"absolute module-path entry below a folder that cannot be searched",
+     [](Bundle& b, ToolRun& run) {
+         withSecondLine(b, "app.modulepath=" + belowLockedFolder(b, "m.mod"));
+         run.args = {b.root()};
+         run.asNobody = true;
+     },
+     {1, true, "unexaminable-path", std::strerror(EACCES)},
+     [](const Bundle&, const nlohmann::json& j) { atSecondLine(j, "unexaminable-path"); }},
     {"NUL byte inside a configuration value",
      [](Bundle& b, ToolRun& run) {
          b.installRuntime(Runtime::Library);

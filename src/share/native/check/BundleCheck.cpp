@@ -18,6 +18,7 @@
 #include "share/native/applauncher/AppLauncher.h"
 #include "share/native/applauncher/QormLauncher.h"
 #include "share/native/check/CfgFindings.h"
+#include "share/native/check/FileAccess.h"
 #include "share/native/check/FindingCodes.h"
 #include "share/native/check/FinderStart.h"
 #include "share/native/check/InfoPlist.h"
@@ -69,6 +70,19 @@ std::string currentFailure() {
     }
 }
 
+// Runs a step of the check's own (no step of the launcher's): a failure of it is the check's,
+// added to `into` as a check-error finding, and the check goes on without what the step would
+// have found.
+template <typename Step> void guarded(Diagnostics& into, const char* what, Step step) {
+    try {
+        step();
+    } catch (...) {
+        into.push_back(bundleFinding(Code::CheckError, std::string("the check of ") + what +
+                                                           " failed: " +
+                                                           shownValue(currentFailure())));
+    }
+}
+
 // Everything one check needs while the launch driver runs its steps.
 class Check : public AppLauncher::Observer {
 public:
@@ -109,15 +123,9 @@ private:
     void checkExecutable();
     void checkLibraryPath(const Qorm& qorm, const AppLauncher& appLauncher);
 
-    // Runs a step of the check's own (no step of the launcher's): a failure of it is the
-    // check's, reported as a check-error finding, and the check goes on.
+    // A step of the check's own, among the launcher's steps: its failure is no launcher's.
     template <typename Step> void ownStep(const char* what, Step step) {
-        try {
-            step();
-        } catch (...) {
-            add(Code::CheckError, std::string("the check of ") + what +
-                                      " failed: " + shownValue(currentFailure()));
-        }
+        guarded(general, what, step);
     }
 
     const Options& options;
@@ -234,10 +242,9 @@ void Check::cfgFileChosen(const std::string& path) {
 }
 
 void Check::cfgFileExpanded(const CfgFile& expanded, const CfgFile::ExpansionReport& unsettled) {
-    findings->endOfFile();
     fileEnded = true;
-    // The check's own look at the values (a file it cannot examine) is no failure of the
-    // launcher's.
+    // The check's own look at the lines and values is no failure of the launcher's.
+    ownStep("the configuration's lines", [&] { findings->endOfFile(); });
     ownStep("the configuration's values", [&] { findings->checkExpanded(expanded, unsettled); });
 }
 
@@ -369,14 +376,15 @@ void Check::finish(bool failed, const std::string& failure) {
 // The binaries, when the launcher is a Mach-O file: an error there fails the start on a Mac.
 void checkMachO(const Options& options, Report& report) {
     const std::size_t before = report.diagnostics.size();
-    try {
+    // A file of the bundle that cannot be examined is the check's failure, not the start's.
+    Diagnostics failed;
+    guarded(failed, "the binaries", [&] {
         checkBinaries(BinaryCheck{report.bundle, report.launcher, report.runtimeLibrary,
                                   options.distribution},
                       report.diagnostics, report.binaries);
-    } catch (...) {
-        // A file of the bundle that cannot be examined: the check's failure, not the start's.
-        report.diagnostics.push_back(bundleFinding(
-            Code::CheckError, "the check of the binaries failed: " + shownValue(currentFailure())));
+    });
+    if (!failed.empty()) {
+        report.diagnostics.push_back(failed.front());
         return;
     }
     for (std::size_t i = before; i < report.diagnostics.size(); ++i) {
@@ -463,8 +471,8 @@ StartCheck checkStart(const Options& options, const std::string& launcherPath, b
     return start;
 }
 
-bool existsBelow(const std::string& dir, const std::string& rel) {
-    return FileUtils::isFileExists(FileUtils::mkpath() << dir << rel);
+PathState stateBelow(const std::string& dir, const std::string& rel) {
+    return examinePath(FileUtils::mkpath() << dir << rel);
 }
 
 void addDifference(Report& report, const std::string& message, const std::string& suggestion) {
@@ -479,9 +487,13 @@ void addFinderDifferences(const Options& options, const StartCheck& here, const 
         for (const CfgFindings::RelativePath& p : here.relativePaths) {
             const std::string where = "'" + p.property + "'" +
                                       (p.line > 0 ? " (line " + std::to_string(p.line) + ")" : "");
-            // An empty entry is the working directory itself, found from either.
-            if (!p.path.empty() && existsBelow(here.workDir, p.path) &&
-                !existsBelow(finder.workDir, p.path)) {
+            // An empty entry is the working directory itself, found from either. A path that
+            // cannot be examined from one side proves no difference (its value has a finding).
+            if (p.path.empty() || !stateBelow(here.workDir, p.path).exists) {
+                continue;
+            }
+            const PathState fromRoot = stateBelow(finder.workDir, p.path);
+            if (!fromRoot.exists && fromRoot.error == 0) {
                 addDifference(report,
                               "the relative path '" + p.path + "' of " + where +
                                   " is found from the working directory " + here.workDir +
@@ -539,6 +551,37 @@ void addFinderDifferences(const Options& options, const StartCheck& here, const 
                       "");
     }
 }
+
+// The check of the launcher at `launcherPath`, once it was found.
+Report checkStarts(const Options& options, const std::string& launcherPath) {
+    // Both starts are checked: the one asked for, whose findings are reported, and the other,
+    // which shows what differs between them.
+    StartCheck here = checkStart(options, launcherPath, false, options.asFinder);
+    StartCheck finder = checkStart(options, launcherPath, true, !options.asFinder);
+    StartCheck& asked = options.asFinder ? finder : here;
+    Report report = asked.report;
+    report.asFinder = options.asFinder;
+    report.finderWouldStart = finder.report.wouldStart;
+    if (!finder.view.starts) {
+        report.finderReason = finder.view.reason;
+    } else if (!finder.report.wouldStart) {
+        report.finderReason = "the launcher would fail: " + finder.failure;
+    }
+    const std::size_t checked = report.diagnostics.size();
+    guarded(report.diagnostics, "the comparison with a start from Finder",
+            [&] { addFinderDifferences(options, here, finder, report); });
+    const bool startedBefore = report.wouldStart;
+    checkMachO(options, report);
+    if (startedBefore && !report.wouldStart) {
+        // Binaries that fail on a Mac fail a start from Finder as well.
+        report.finderWouldStart = false;
+        report.finderReason = "a binary would not load (see the errors)";
+    }
+    guarded(report.diagnostics, "the suppressions",
+            [&] { finishSuppressions(asked.suppressions, checked, report); });
+    return report;
+}
+
 
 } // namespace
 
@@ -643,6 +686,13 @@ Report checkBundle(const Options& options) {
         Report failed;
         failed.diagnostics.push_back(bundleFinding(Code::CheckError, shownValue(e.rawMessage())));
         return failed;
+    } catch (const BundleError&) {
+        throw;
+    } catch (...) {
+        Report failed;
+        failed.diagnostics.push_back(bundleFinding(
+            Code::CheckError, "the search for the launcher failed: " + shownValue(currentFailure())));
+        return failed;
     }
     // As the launcher sees its own path: symbolic links to it followed, made absolute. The
     // launcher fails here as it would (a link loop, a working directory it cannot read).
@@ -658,30 +708,16 @@ Report checkBundle(const Options& options) {
         return failed;
     }
 
-    // Both starts are checked: the one asked for, whose findings are reported, and the other,
-    // which shows what differs between them.
-    StartCheck here = checkStart(options, launcherPath, false, options.asFinder);
-    StartCheck finder = checkStart(options, launcherPath, true, !options.asFinder);
-    StartCheck& asked = options.asFinder ? finder : here;
-    Report report = asked.report;
-    report.asFinder = options.asFinder;
-    report.finderWouldStart = finder.report.wouldStart;
-    if (!finder.view.starts) {
-        report.finderReason = finder.view.reason;
-    } else if (!finder.report.wouldStart) {
-        report.finderReason = "the launcher would fail: " + finder.failure;
+    try {
+        return checkStarts(options, launcherPath);
+    } catch (...) {
+        // What no step took care of (memory ran out between them) still ends in a report.
+        Report failed;
+        failed.launcher = launcherPath;
+        failed.diagnostics.push_back(
+            bundleFinding(Code::CheckError, "the check failed: " + shownValue(currentFailure())));
+        return failed;
     }
-    const std::size_t checked = report.diagnostics.size();
-    addFinderDifferences(options, here, finder, report);
-    const bool startedBefore = report.wouldStart;
-    checkMachO(options, report);
-    if (startedBefore && !report.wouldStart) {
-        // Binaries that fail on a Mac fail a start from Finder as well.
-        report.finderWouldStart = false;
-        report.finderReason = "a binary would not load (see the errors)";
-    }
-    finishSuppressions(asked.suppressions, checked, report);
-    return report;
 }
 
 } // namespace check

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
 
+#include "share/native/check/FileAccess.h"
 #include "share/native/check/NearestName.h"
 #include "share/native/common/FileUtils.h"
 #include "share/native/common/tstrings.h"
@@ -222,6 +224,20 @@ std::string nearFile(const std::string& path) {
         }
     }
     return std::string();
+}
+
+// What to do about a path that stat() refuses with `error`; empty when there is no one fix.
+std::string unexaminableAdvice(int error) {
+    switch (error) {
+    case ENAMETOOLONG:
+        return "shorten the path: the system allows no longer name";
+    case EACCES:
+        return "give search permission on each folder on the way to it (chmod +x)";
+    case ELOOP:
+        return "remove the loop of symbolic links on the way to it";
+    default:
+        return std::string();
+    }
 }
 
 std::string quoted(const std::string& s) {
@@ -578,7 +594,17 @@ void CfgFindings::checkPathValue(std::int64_t line, const char* name, const std:
                     ", is not absolute after expansion, so it depends on the working directory",
                 "begin it with $APPDIR/ or $ROOTDIR/");
         }
-        if (mustExist && !FileUtils::isFileExists(entry)) {
+        if (!mustExist) {
+            continue;
+        }
+        const PathState state = examinePath(entry);
+        if (state.error != 0) {
+            // Neither found nor missing: the check says why it cannot tell, and goes on.
+            add(Code::UnexaminablePath, line,
+                what + ", " + quoted(entry) + ", cannot be examined: " +
+                    std::strerror(state.error) + ", so whether it exists is not known",
+                unexaminableAdvice(state.error));
+        } else if (!state.exists) {
             const std::string near = nearFile(entry);
             add(Code::MissingFile, line,
                 what + ", " + quoted(entry) + ", does not exist" +

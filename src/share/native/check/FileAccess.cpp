@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "share/native/common/FileUtils.h"
+
 namespace check {
 
 namespace {
@@ -15,6 +17,18 @@ namespace {
 const char notRegular[] = "not a regular file";
 
 } // namespace
+
+PathState examinePath(const std::string& path) {
+    PathState state;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        state.exists = true;
+    } else {
+        const int error = errno;
+        state.error = FileUtils::isAbsence(error) ? 0 : error;
+    }
+    return state;
+}
 
 RegularFile::RegularFile(const std::string& path) {
     // Looked at first, so that a device is not even opened (opening some has effects).

@@ -9,6 +9,17 @@
 
 namespace check {
 
+// What stat() says of a path, links followed.
+struct PathState {
+    bool exists = false;
+    // When the path can be neither seen nor taken for absent (a name longer than the system
+    // allows, a folder the user may not search, a loop of links): the error number; else 0.
+    int error = 0;
+};
+
+// Never throws: a path that cannot be examined is a state like the others.
+PathState examinePath(const std::string& path);
+
 // A regular file opened for reading (links followed, as the launcher and the loader follow
 // them), or why it was not opened. A named pipe, a socket or a device is never opened: opening
 // a pipe blocks until a writer comes, and reading a device may never end. One put in place

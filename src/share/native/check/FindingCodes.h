@@ -40,6 +40,7 @@ enum class Code {
     MissingFile,
     NoMain,
     NulByte,
+    UnexaminablePath,
     // The bundle and the environment (BundleCheck).
     LauncherLocation,
     UserConfiguration,
@@ -124,6 +125,9 @@ inline constexpr FindingCode findingCodes[] = {
      "none of app.mainclass, app.mainmodule, app.mainkab"},
     {Code::NulByte, "nul-byte", Severity::Warning, false, Severity::Warning,
      "a line holds a NUL byte, where the runtime's copy of the value ends"},
+    {Code::UnexaminablePath, "unexaminable-path", Severity::Warning, false, Severity::Warning,
+     "a path value that must name a file cannot be examined (a name too long, a folder that "
+     "may not be searched)"},
     {Code::LauncherLocation, "launcher-location", Severity::Warning, false, Severity::Warning,
      "the launcher is not at <root>/Contents/MacOS/<name>"},
     {Code::UserConfiguration, "user-configuration", Severity::Note, false, Severity::Note,
