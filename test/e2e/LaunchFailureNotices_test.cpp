@@ -561,6 +561,47 @@ TEST(FailureNotices, AlertAndRecordByKind) {
     }
 }
 
+// A per-user configuration its user may not read: the alert names the file and how to get the
+// app's own settings back; the record, in that user's home, says the kind.
+TEST(FailureNotices, UnreadablePerUserConfigurationAsItsUser) {
+    E2E_REQUIRE_LAUNCHER();
+    SKIP_IF_ROOT_CANNOT_DROP_PRIVILEGES();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run the launcher as the home's owner here";
+    }
+    Bundle b;
+    b.writeCfg(minimalCfg).writePackage("com.example.demo\n");
+    const std::string userCfg =
+        b.home() + "/Library/Application Support/com.example.demo/Demo.cfg";
+    testsupport::writeFile(userCfg, "[Application]\napp.mainclass=Mine\n");
+    ::chmod(userCfg.c_str(), 0);
+    for (const std::string& p : {b.home(), b.home() + "/Library",
+                                 b.home() + "/Library/Application Support",
+                                 b.home() + "/Library/Application Support/com.example.demo",
+                                 userCfg}) {
+        ASSERT_EQ(0, ::chown(p.c_str(), testsupport::nobodyUid, testsupport::nobodyGid));
+    }
+    testsupport::writeFile(recordFile(b), "");
+    ::chmod(recordFile(b).c_str(), 0666);
+    RunOptions opt;
+    opt.unobserved = true;
+    opt.asNobody = true;
+    opt.env = {std::string(testsupport::compatRecordVariable) + "=" + recordFile(b), launchdParent};
+    const LaunchResult r = b.run(opt);
+    const std::string line = testsupport::cannotOpen(userCfg, std::strerror(EACCES));
+    expectFailureLine(r, line);
+    const std::vector<CompatCall> alerts = callsNamed(b, "alert");
+    ASSERT_EQ(1u, alerts.size());
+    EXPECT_EQ(alertMessageFor("Demo could not use your settings file " + quoted(userCfg) +
+                                  " (it may have been changed by hand). Move this file out of "
+                                  "its folder, to the Desktop for example, and Demo starts with "
+                                  "its own settings.",
+                              line, logFile(b)),
+              alerts[0].args[3]);
+    expectRecord(recordPattern(b.root(), line, "user configuration", b.exePath()),
+                 testsupport::splitLines(testsupport::readFile(logFile(b))));
+}
+
 // With an Info.plist of the app's names, the record and the system-log line carry them.
 TEST(FailureNotices, RecordNamesTheAppsVersionAndBuild) {
     E2E_REQUIRE_LAUNCHER();
