@@ -118,7 +118,8 @@ std::vector<std::string> systemLines() {
 // as regular expressions; the bundle's Info.plist is the fixture's, with CFBundleName only.
 std::vector<std::string> recordPattern(const std::string& bundle, const std::string& line,
                                        const std::string& kind, const std::string& executable) {
-    std::vector<std::string> out = {"--- " + std::string(isoTimePattern) + " " + regexQuoted(bundle),
+    std::vector<std::string> out = {"--- " + std::string(isoTimePattern) + " " +
+                                        regexQuoted(bundle),
                                     "Application: Demo", "Launcher: " TVK_TEST_VERSION};
     for (const std::string& l : systemLines()) {
         out.push_back(regexQuoted(l));
@@ -138,7 +139,8 @@ void expectRecord(const std::vector<std::string>& pattern, const std::vector<std
     ASSERT_LE(pattern.size(), lines.size());
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         EXPECT_TRUE(std::regex_match(lines[i], std::regex(pattern[i])))
-            << lines[i] << "\n  does not match\n" << pattern[i];
+            << lines[i] << "\n  does not match\n"
+            << pattern[i];
     }
 }
 
@@ -174,10 +176,10 @@ TEST(FailureNotices, FailureStartedByLaunchdGivesEveryNotice) {
               calls[0].args);
     // The alert comes last: the log file exists by then.
     EXPECT_EQ("alert", calls[1].name);
-    EXPECT_EQ((std::vector<std::string>{"300", "0", "Demo cannot start",
-                                        alertMessageFor(installationAdvice,
-                                                        missingCfgLine(b), logFile(b)),
-                                        "(null)", "(null)", "(null)"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "300", "0", "Demo cannot start",
+                  alertMessageFor(installationAdvice, missingCfgLine(b), logFile(b)), "(null)",
+                  "(null)", "(null)"}),
               calls[1].args);
 
     const std::vector<std::string> lines = testsupport::splitLines(testsupport::readFile(logFile(b)));
@@ -500,11 +502,14 @@ TEST(FailureNotices, AlertAndRecordByKind) {
         std::function<std::string(const Bundle&)> advice;
         std::vector<std::string> env;
     } cases[] = {
-        {"runtime missing", "installation",
+        {"runtime missing",
+         "installation",
          [](Bundle& b) { b.writeCfg(minimalCfg); },
          [](const Bundle& b) { return testsupport::noRuntimeLibrary(b.runtimeDir()); },
-         [](const Bundle&) { return std::string(installationAdvice); }, {}},
-        {"per-user configuration unparsable", "user configuration",
+         [](const Bundle&) { return std::string(installationAdvice); },
+         {}},
+        {"per-user configuration unparsable",
+         "user configuration",
          [&](Bundle& b) {
              b.writeCfg(minimalCfg).writePackage(package + "\n");
              testsupport::writeFile(userCfg(b), "[Application\n");
@@ -514,28 +519,38 @@ TEST(FailureNotices, AlertAndRecordByKind) {
              return "Demo could not use your settings file " + quoted(userCfg(b)) +
                     " (it may have been changed by hand). Move this file out of its folder, to "
                     "the Desktop for example, and Demo starts with its own settings.";
-         }, {}},
-        {"per-user configuration unreadable (a folder)", "user configuration",
+         },
+         {}},
+        {"per-user configuration unreadable (a folder)",
+         "user configuration",
          [&](Bundle& b) {
              b.writeCfg(minimalCfg).writePackage(package + "\n");
              testsupport::makeDirs(userCfg(b));
          },
-         [&](const Bundle& b) { return testsupport::cannotReadToEnd(userCfg(b), std::strerror(EISDIR)); },
+         [&](const Bundle& b) {
+             return testsupport::cannotReadToEnd(userCfg(b), std::strerror(EISDIR));
+         },
          [&](const Bundle& b) {
              return "Demo could not use your settings file " + quoted(userCfg(b)) +
                     " (it may have been changed by hand). Move this file out of its folder, to "
                     "the Desktop for example, and Demo starts with its own settings.";
-         }, {}},
-        {"bundle configuration unreadable (a folder)", "unreadable file",
+         },
+         {}},
+        {"bundle configuration unreadable (a folder)",
+         "unreadable file",
          [](Bundle& b) { testsupport::makeDirs(b.cfgPath()); },
-         [](const Bundle& b) { return testsupport::cannotReadToEnd(b.cfgPath(), std::strerror(EISDIR)); },
+         [](const Bundle& b) {
+             return testsupport::cannotReadToEnd(b.cfgPath(), std::strerror(EISDIR));
+         },
          [](const Bundle& b) {
              return "Demo could not read " + quoted(b.cfgPath()) + " (" + std::strerror(EISDIR) +
                     "). Make sure that you may read this file and that its disk is connected "
                     "and working, then open Demo again.";
-         }, {}},
+         },
+         {}},
 #ifdef TVK_ALLOC_FAILURE
-        {"out of memory", "out of memory",
+        {"out of memory",
+         "out of memory",
          [](Bundle& b) { b.writeCfg(minimalCfg).installRuntime(Runtime::Library); },
          [](const Bundle&) { return std::string(testsupport::outOfMemory); },
          [](const Bundle&) {
@@ -571,14 +586,12 @@ TEST(FailureNotices, UnreadablePerUserConfigurationAsItsUser) {
     }
     Bundle b;
     b.writeCfg(minimalCfg).writePackage("com.example.demo\n");
-    const std::string userCfg =
-        b.home() + "/Library/Application Support/com.example.demo/Demo.cfg";
+    const std::string userCfg = b.home() + "/Library/Application Support/com.example.demo/Demo.cfg";
     testsupport::writeFile(userCfg, "[Application]\napp.mainclass=Mine\n");
     ::chmod(userCfg.c_str(), 0);
-    for (const std::string& p : {b.home(), b.home() + "/Library",
-                                 b.home() + "/Library/Application Support",
-                                 b.home() + "/Library/Application Support/com.example.demo",
-                                 userCfg}) {
+    for (const std::string& p :
+         {b.home(), b.home() + "/Library", b.home() + "/Library/Application Support",
+          b.home() + "/Library/Application Support/com.example.demo", userCfg}) {
         ASSERT_EQ(0, ::chown(p.c_str(), testsupport::nobodyUid, testsupport::nobodyGid));
     }
     testsupport::writeFile(recordFile(b), "");

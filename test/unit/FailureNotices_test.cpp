@@ -31,7 +31,8 @@ TEST(FailureNoticesText, PrintableEscapesWhatIsNotUtf8OrAControlCharacter) {
         bool keepLineFeeds;
     } cases[] = {
         {"plain /path", "plain /path", false},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", false},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         false},
         {"a\\nb\\tc\\x7F\\x1B", "a\nb\tc\x7F\x1B", false},
         {"a\nb\\r", "a\nb\r", true},
         {"\\xFF\\xFE", "\xFF\xFE", false},
@@ -45,13 +46,16 @@ TEST(FailureNoticesText, PrintableEscapesWhatIsNotUtf8OrAControlCharacter) {
         {"\\x80x", "\x80x", false},
         {std::string("\\x00"), std::string("\0", 1), false},
         // C1: U+0080, U+0085, U+009B, U+009F; U+00A0 is kept.
-        {"\\xC2\\x80\\xC2\\x85\\xC2\\x9B\\xC2\\x9F\xC2\xA0", "\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F\xC2\xA0", false},
+        {"\\xC2\\x80\\xC2\\x85\\xC2\\x9B\\xC2\\x9F\xC2\xA0",
+         "\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F\xC2\xA0", false},
         // U+2028, U+2029; U+2027 and U+202F are kept.
-        {"\xE2\x80\xA7\\xE2\\x80\\xA8\\xE2\\x80\\xA9\xE2\x80\xAF", "\xE2\x80\xA7\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF", false},
+        {"\xE2\x80\xA7\\xE2\\x80\\xA8\\xE2\\x80\\xA9\xE2\x80\xAF",
+         "\xE2\x80\xA7\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF", false},
         // The bidirectional controls U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069;
         // U+061B, U+200D, U+2065 and U+206A are kept.
         {"\xD8\x9B\\xD8\\x9C", "\xD8\x9B\xD8\x9C", false},
-        {"\xE2\x80\x8D\\xE2\\x80\\x8E\\xE2\\x80\\x8F", "\xE2\x80\x8D\xE2\x80\x8E\xE2\x80\x8F", false},
+        {"\xE2\x80\x8D\\xE2\\x80\\x8E\\xE2\\x80\\x8F", "\xE2\x80\x8D\xE2\x80\x8E\xE2\x80\x8F",
+         false},
         {"\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD\\xE2\\x80\\xAE",
          "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE", false},
         {"\xE2\x81\xA5\\xE2\\x81\\xA6\\xE2\\x81\\xA7\\xE2\\x81\\xA8\\xE2\\x81\\xA9\xE2\x81\xAA",
@@ -204,8 +208,9 @@ TEST(FailureNoticesText, SystemLogLine) {
 // The alert leads with what the user can do, by the failure's kind, then where the record is,
 // then the launcher's line.
 TEST(FailureNoticesText, AlertByKind) {
-    const std::string tail = "\n\nWhat happened is recorded in \xE2\x80\x9C/h/launcher.log\xE2\x80\x9D. "
-                             "You can send this file to the developer.\n\nthe line";
+    const std::string tail =
+        "\n\nWhat happened is recorded in \xE2\x80\x9C/h/launcher.log\xE2\x80\x9D. "
+        "You can send this file to the developer.\n\nthe line";
     const struct {
         FailureKind kind;
         std::string file;
@@ -237,7 +242,8 @@ TEST(FailureNoticesText, AlertByKind) {
         failure.kind = c.kind;
         failure.file = c.file;
         failure.reason = c.reason;
-        EXPECT_EQ(c.advice + tail, FailureNotices::alertMessage(demo(), failure, "/h/launcher.log"));
+        EXPECT_EQ(c.advice + tail,
+                  FailureNotices::alertMessage(demo(), failure, "/h/launcher.log"));
     }
     FailureNotices::Failure failure;
     failure.line = "a\x1B[2J\xE2\x80\xAE";
@@ -268,7 +274,9 @@ TEST(FailureNoticesText, PropertyListStandIn) {
         std::string expected;
         std::string key;
     } cases[] = {
-        {"A & B \xE2\x98\xBA" "A", "CFBundleName"},
+        {"A & B \xE2\x98\xBA"
+         "A",
+         "CFBundleName"},
         {"42", "CFBundleVersion"},
         {"", "CFBundleShortVersionString"},
         {"", "CFBundleIdentifier"},
@@ -321,8 +329,8 @@ TEST(FailureNoticesFile, TrimKeepsWholeRecords) {
     const struct {
         std::size_t oldSize;
         std::size_t recordSize;
-    } cases[] = {{1000, 100}, {limit - 100, 100}, {limit - 100, 101}, {limit, limit / 2},
-                 {limit, 9000}, {limit, limit}, {limit, limit + 5000}};
+    } cases[] = {{1000, 100},   {limit - 100, 100}, {limit - 100, 101},   {limit, limit / 2},
+                 {limit, 9000}, {limit, limit},     {limit, limit + 5000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.oldSize << " + " << c.recordSize);
         const testsupport::TempDir home;
@@ -385,8 +393,7 @@ TEST(FailureNoticesFile, FilesAndFoldersOthersCouldWriteAreRefused) {
         bool written;
         void (*setup)(const testsupport::TempDir& home);
     } cases[] = {
-        {"hard link",
-         false,
+        {"hard link", false,
          [](const testsupport::TempDir& home) {
              ::link((home / "Library/Logs/Demo/launcher.log").c_str(), (home / "other").c_str());
          }},

@@ -340,7 +340,8 @@ TEST(LastErrorTest, DestinationGetsTheKindTheThrowSiteGave) {
          }},
         {FailureKind::UnreadableFile, "/c", "Permission denied",
          [&] {
-             throw makeException("x", TVK_POS("f", 1), fileFailure("/c", EACCES, "Permission denied"));
+             throw makeException("x", TVK_POS("f", 1),
+                                 fileFailure("/c", EACCES, "Permission denied"));
          }},
         {FailureKind::UserConfiguration, "/u", "(null)",
          [&] {
@@ -363,7 +364,8 @@ TEST(LastErrorTest, DestinationGetsTheKindTheThrowSiteGave) {
         Keeper keeper;
         const testsupport::ScopedEnv tavikDebug(kDebugVariable, nullptr);
         EXPECT_EQ(1, app::launch(
-                         std::nothrow, [](void* body) { (*static_cast<const std::function<void()>*>(body))(); },
+                         std::nothrow,
+                         [](void* body) { (*static_cast<const std::function<void()>*>(body))(); },
                          const_cast<std::function<void()>*>(&c.body), keeper));
         EXPECT_EQ(c.kind, keeper.kind);
         EXPECT_EQ(c.file, keeper.file);

@@ -119,8 +119,8 @@ bool lockWithin(int fd, int patience) {
         }
         struct timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long waited = (now.tv_sec - start.tv_sec) * 1000LL +
-                                 (now.tv_nsec - start.tv_nsec) / 1000000;
+        const long long waited =
+            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (waited >= patience) {
             return false;
         }
@@ -208,9 +208,9 @@ std::string recordTrace(const std::string& trace, std::size_t room) {
         if (end == std::string::npos) {
             end = trace.size();
         }
-        std::string line = FailureNotices::cut(
-            FailureNotices::printable(trace.substr(begin, end - begin)),
-            FailureNotices::traceLineLimit);
+        std::string line =
+            FailureNotices::cut(FailureNotices::printable(trace.substr(begin, end - begin)),
+                                FailureNotices::traceLineLimit);
         if (line.compare(0, sizeof recordStart - 1, recordStart) == 0) {
             line.replace(0, 1, "\\x2D");
         }
@@ -272,8 +272,7 @@ AppFacts readAppFacts(const std::string& bundle) noexcept {
     AppFacts facts;
     try {
         const std::string path = FileUtils::mkpath() << bundle << "Contents/Info.plist";
-        const Descriptor file(
-            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
         if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<unsigned long long>(st.st_size) > infoPlistLimit) {
@@ -299,9 +298,9 @@ AppFacts readAppFacts(const std::string& bundle) noexcept {
             return facts;
         }
         data.resize(got);
-        const std::vector<std::string> values = SystemNotices::propertyListStrings(
-            data, {"CFBundleName", "CFBundleShortVersionString", "CFBundleVersion",
-                   "CFBundleIdentifier"});
+        const std::vector<std::string> values =
+            SystemNotices::propertyListStrings(data, {"CFBundleName", "CFBundleShortVersionString",
+                                                      "CFBundleVersion", "CFBundleIdentifier"});
         if (values.size() == 4) {
             facts = AppFacts{values[0], values[1], values[2], values[3]};
         }
@@ -448,8 +447,8 @@ void notify(const Subject& subject, const app::LaunchFailure& launchFailure) noe
     try {
         const char* const home = std::getenv("HOME");
         if (home && *home) {
-            const std::string record = logRecord(std::time(nullptr), subject, app,
-                                                 SystemNotices::systemFacts(), failure);
+            const std::string record =
+                logRecord(std::time(nullptr), subject, app, SystemNotices::systemFacts(), failure);
             if (appendToLogFile(home, subject.name, record)) {
                 logFile = logFilePath(home, subject.name);
             }

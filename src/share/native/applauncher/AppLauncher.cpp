@@ -218,8 +218,9 @@ std::string AppLauncher::getCfgFilePath() const {
         std::string candidate = FileUtils::mkpath() << dir << cfgFileName;
         LOG_TRACE(TVK_POS("getCfgFilePath", 170), "Check [" << candidate << "] file exit");
         // Every candidate is a per-user configuration.
-        if (asUserCfg(candidate, [] { return std::string(); },
-                      [&] { return FileUtils::isFileExists(candidate); })) {
+        if (asUserCfg(
+                candidate, [] { return std::string(); },
+                [&] { return FileUtils::isFileExists(candidate); })) {
             return candidate;
         }
     }

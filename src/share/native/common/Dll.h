@@ -52,10 +52,10 @@ public:
     operator T() const {
         if (!funcPtr) {
             using DllSource::thisSourceFile;
-            throw makeException(tstrings::any() << funcName << "() function is not available in "
-                                                << lib.getPath(),
-                                TVK_POS("operator void *", 159),
-                                FailureCause{FailureKind::Installation, lib.getPath(), std::string()});
+            throw makeException(
+                tstrings::any() << funcName << "() function is not available in " << lib.getPath(),
+                TVK_POS("operator void *", 159),
+                FailureCause{FailureKind::Installation, lib.getPath(), std::string()});
         }
         return funcPtr;
     }

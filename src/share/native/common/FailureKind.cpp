@@ -62,8 +62,9 @@ std::string failureAdvice(FailureKind kind, const std::string& app, const std::s
     case FailureKind::General:
         break;
     }
-    return app + " could not start because of an unexpected problem. Try again; if it happens "
-                 "again, contact the developer of " +
+    return app +
+           " could not start because of an unexpected problem. Try again; if it happens "
+           "again, contact the developer of " +
            app + ".";
 }
 

@@ -106,7 +106,7 @@ void deliverFailure(const char* line, std::size_t size, bool outOfMemory) noexce
     }
     theFailureDestination = nullptr;
     const FailureCause* const cause = theLastErrorCause;
-    const FailureKind kind = cause ? cause->kind
+    const FailureKind kind = cause                     ? cause->kind
                              : line == outOfMemoryLine ? FailureKind::OutOfMemory
                                                        : FailureKind::General;
     const auto text = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };

@@ -109,9 +109,9 @@ void checkNotSpecialFile(const std::string& path, const SourceCodePos& pos) {
         return;
     }
     if (const char* const kind = specialFileKind(info.st_mode)) {
-        throw makeException(
-            tstrings::any() << "\"" << path << "\" is " << kind << ", not a regular file", pos,
-            FailureCause{FailureKind::Installation, path, std::string()});
+        throw makeException(tstrings::any()
+                                << "\"" << path << "\" is " << kind << ", not a regular file",
+                            pos, FailureCause{FailureKind::Installation, path, std::string()});
     }
 }
 
