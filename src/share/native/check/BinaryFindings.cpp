@@ -8,6 +8,9 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 #include <plist/plist.h>
 #include <zip.h>
@@ -68,7 +71,7 @@ std::vector<std::string> archsOf(const macho::File& file) {
     return archs;
 }
 
-bool contains(const std::vector<std::string>& items, const std::string& item) {
+template <typename T, typename U> bool contains(const std::vector<T>& items, const U& item) {
     return std::find(items.begin(), items.end(), item) != items.end();
 }
 
@@ -242,6 +245,90 @@ ProcessArchs processArchs(const std::vector<std::string>& launcherArchs,
     return p;
 }
 
+// A file's identity, the same through every path and link that leads to it.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+// The identity of the regular file at `path`, links followed; false when there is none.
+bool regularFileId(const std::string& path, FileId& id) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    id = FileId{st.st_dev, st.st_ino};
+    return true;
+}
+
+// `path` without "." and ".." components and with no trailing slash, from its text alone.
+std::string lexicallyNormal(const std::string& path) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') {
+        normal.pop_back();
+    }
+    return normal;
+}
+
+// Below /usr/lib or /System: the system's, taken as present (the shared cache holds most of
+// them, so they are not files there to be found).
+bool isSystemPath(const std::string& normal) {
+    for (const std::string dir : {"/usr/lib", "/System"}) {
+        if (normal == dir || isBelow(normal, dir)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The most candidate paths a message lists; the others are counted.
+constexpr std::size_t maxListedPaths = 10;
+
+// "a, b, c", or "a, ..., j and 1990 more".
+std::string shortList(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size() && i < maxListedPaths; ++i) {
+        text += (i == 0 ? "" : ", ") + items[i];
+    }
+    if (items.size() > maxListedPaths) {
+        text += " and " + std::to_string(items.size() - maxListedPaths) + " more";
+    }
+    return text;
+}
+
+// What loads a chain of libraries: the launcher, when the system starts it, or the runtime
+// library, when the launcher loads it.
+struct LoadRoot {
+    const char* self;     // "the launcher"
+    const char* loaded;   // ", which the launcher loads,", after "this library"
+    const char* needed;   // ", which the launcher needs,"
+    const char* fails;    // ", so the launcher cannot start"
+    bool inBundle = true; // false: what it loads may lie outside the bundle too
+};
+
+const LoadRoot launcherRoot{"the launcher", ", which the launcher loads,",
+                            ", which the launcher needs,", ", so the launcher cannot start"};
+const LoadRoot runtimeRoot{"the runtime library", ", which the runtime library loads,",
+                           ", which the runtime library needs,",
+                           ", so the runtime cannot be loaded"};
+
+// A library that the loader finds by a path relative to what loads it, as bundles name theirs.
+bool isRelativeToLoader(const std::string& path) {
+    return startsWith(path, "@rpath/") || startsWith(path, "@loader_path/") ||
+           startsWith(path, "@executable_path/");
+}
+
+const macho::Slice* sliceOf(const macho::File& file, const std::string& arch) {
+    for (const macho::Slice& s : file.slices) {
+        if (macho::archName(s.cpuType, s.cpuSubtype) == arch) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
 class BinaryChecker {
 public:
     BinaryChecker(const BinaryCheck& check, Diagnostics& out, std::vector<Binary>& list)
@@ -250,48 +337,126 @@ public:
     void run();
 
 private:
+    // A directory that run paths name, listed once however many libraries search it.
+    struct Dir {
+        std::string path;  // as the loader opens it
+        std::string shown; // normalised, for messages
+        bool system = false;
+    };
+    // How a library that a slice loads is found.
+    struct Resolved {
+        enum class Kind { File, System, Missing } kind = Kind::Missing;
+        std::string path;  // the file, by the path the walk of the bundle lists it
+        std::string tried; // when missing: what was searched, for the message
+    };
+    // A library whose loading is judged, in the order the walk meets it.
+    struct Loaded {
+        std::string path;
+        const LoadRoot* root;
+        bool isRoot;
+        std::vector<std::size_t> inherited; // the run paths of those that led to it
+        std::vector<std::string> reached;   // the architectures it is loaded as
+        std::vector<std::string> lacking;   // those of them it has no slice for
+    };
+    // A library that some slice needs and that is not found.
+    struct Missing {
+        std::size_t by; // the index of the library that needs it in `loaded`
+        std::string dependency;
+        bool weak;
+        std::string tried;
+        std::vector<std::string> loadedArchs; // the slices that are loaded and need it
+        std::vector<std::string> otherArchs;  // slices never loaded that need it
+    };
+
     void checkFile(const std::string& path, const macho::File& file);
+    void checkMinimumSystem(const std::string& path, const std::string& subject,
+                            const macho::File& file);
     void checkRuntime();
+    void checkLoading(const std::string& runtime);
     void checkArchive(const std::string& path);
-    void checkArchitectures(const std::string& path, const macho::File& file, bool isRuntime);
-    std::vector<std::string> expandedRunPaths(const macho::File& file,
-                                              const std::string& dir) const;
+    void checkArchitectures(const Loaded& lib, const macho::File& file);
+    // The run paths of `slice`, of a file in `dir`, appended to `out` unless already there.
+    void addRunPaths(const macho::Slice& slice, const std::string& dir,
+                     std::vector<std::size_t>& out);
+    std::size_t dirId(const std::string& path);
+    Resolved resolve(const std::string& dependency, const std::string& dir,
+                     const std::vector<std::size_t>& searched, const LoadRoot& root) const;
+    Resolved found(const std::string& candidate, const LoadRoot& root) const;
+    // The libraries that the launcher and the runtime load as `arch`, from `loaded`'s roots.
+    void walk(const std::string& arch, const std::vector<std::size_t>& launcherRunPaths);
+    void noteMissing(std::size_t by, const macho::Dylib& d, const Resolved& r,
+                     const std::string& arch, bool isLoaded);
+    void reportMissing(const Loaded& lib, const macho::File& file, const Missing& m);
+    bool isRuntimePath(const std::string& path) const {
+        return hasRuntime && pathOf.at(runtimeId) == path;
+    }
 
     const BinaryCheck& what;
     Findings findings;
     std::vector<Binary>& binaries;
     InfoPlistSystem plist;
+    std::string root;        // the bundle, normalised
+    std::string launcherPath; // likewise
+    std::string exeDir;
     macho::File launcher;
+    FileId runtimeId;
+    bool hasRuntime = false;
     std::map<std::string, macho::File> machO; // every Mach-O file of the bundle, by path
+    std::map<FileId, std::string> pathOf;     // each file checked, by its identity
+    std::set<FileId> inBundle;                // the regular files of the bundle
+    std::vector<Dir> dirs;
+    std::map<std::string, std::size_t> dirIds; // by the path as shown
+    // Each name that a listed directory holds, with the directories (indices in `dirs`, in
+    // ascending order) that hold it: an @rpath library is looked up once, not per run path.
+    std::unordered_map<std::string, std::vector<std::size_t>> holders;
+    std::vector<std::string> launcherArchs;
+    std::vector<Loaded> loaded;
+    std::map<std::string, std::size_t> loadedAt; // the index in `loaded` of each path
+    std::vector<Missing> missing;
 };
 
 void BinaryChecker::run() {
-    launcher = macho::readFile(what.launcher);
+    root = normalisedPath(what.bundleRoot);
+    launcherPath = normalisedPath(what.launcher);
+    exeDir = FileUtils::dirname(launcherPath);
+    launcher = macho::readFile(launcherPath);
     if (launcher.kind == macho::File::Kind::NotMachO) {
         return;
     }
-    plist = readInfoPlistSystem(what.bundleRoot);
+    plist = readInfoPlistSystem(root);
 
     std::vector<std::string> files;
     std::error_code ec;
     for (std::filesystem::recursive_directory_iterator
-             it(what.bundleRoot, std::filesystem::directory_options::skip_permission_denied, ec),
+             it(root, std::filesystem::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (it->symlink_status(typeError).type() == std::filesystem::file_type::regular) {
-            files.push_back(it->path().string());
+            const std::string path = it->path().string();
+            FileId id;
+            if (regularFileId(path, id)) {
+                pathOf.emplace(id, path);
+                inBundle.insert(id);
+            }
+            files.push_back(path);
         }
     }
-    if (!what.runtimeLibrary.empty() && !isBelow(what.runtimeLibrary, what.bundleRoot) &&
-        FileUtils::isRegularFile(what.runtimeLibrary)) {
-        files.push_back(what.runtimeLibrary);
+    hasRuntime = !what.runtimeLibrary.empty() && regularFileId(what.runtimeLibrary, runtimeId);
+    if (hasRuntime && pathOf.find(runtimeId) == pathOf.end()) {
+        const std::string outside = normalisedPath(what.runtimeLibrary);
+        pathOf.emplace(runtimeId, outside);
+        files.push_back(outside);
     }
     std::sort(files.begin(), files.end());
 
+    FileId launcherId;
+    const bool launcherFound = regularFileId(launcherPath, launcherId);
     std::vector<std::string> archives;
     for (const std::string& path : files) {
-        macho::File file = path == what.launcher ? launcher : macho::readFile(path);
+        FileId id;
+        regularFileId(path, id);
+        macho::File file = launcherFound && id == launcherId ? launcher : macho::readFile(path);
         if (file.kind != macho::File::Kind::NotMachO) {
             binaries.push_back(describe(path, std::string(), file));
             checkFile(path, file);
@@ -312,7 +477,7 @@ void BinaryChecker::run() {
 }
 
 void BinaryChecker::checkFile(const std::string& path, const macho::File& file) {
-    const bool isRuntime = path == what.runtimeLibrary;
+    const bool isRuntime = isRuntimePath(path);
     if (file.kind == macho::File::Kind::Broken) {
         findings.add(Code::BadBinary, !isRuntime, path,
                      std::string("the ") + (isRuntime ? "runtime library" : "file") +
@@ -323,8 +488,8 @@ void BinaryChecker::checkFile(const std::string& path, const macho::File& file) 
     }
     const char* kind = kindOf(file);
     std::vector<std::string> unsigned_, arm64Unsigned, linker, adhoc, unhardened, untimed, debug,
-        oldSdk, newer;
-    std::uint32_t newest = 0, oldest = UINT32_MAX;
+        oldSdk;
+    std::uint32_t oldest = UINT32_MAX;
     for (const macho::Slice& s : file.slices) {
         const std::string arch = macho::archName(s.cpuType, s.cpuSubtype);
         switch (s.signature) {
@@ -355,11 +520,6 @@ void BinaryChecker::checkFile(const std::string& path, const macho::File& file) 
         if (!s.hasVersion || s.sdk < oldestSdk) {
             oldSdk.push_back(arch);
             oldest = std::min(oldest, s.hasVersion ? s.sdk : 0);
-        }
-        if (plist.minimumSystem != 0 && s.hasVersion && s.platform == macho::platformMacOS &&
-            s.minos > plist.minimumSystem) {
-            newer.push_back(arch);
-            newest = std::max(newest, s.minos);
         }
     }
     if (!unsigned_.empty()) {
@@ -410,18 +570,8 @@ void BinaryChecker::checkFile(const std::string& path, const macho::File& file) 
                          "than macOS 10.9",
                      "build it with a current macOS SDK");
     }
-    if (!newer.empty()) {
-        findings.add(
-            Code::BinaryMinimumSystem, false, path,
-            std::string("the ") + kind + whichSlices(file, newer) + " needs macOS " +
-                macho::versionText(newest) + ", but Info.plist's LSMinimumSystemVersion is " +
-                macho::versionText(plist.minimumSystem) +
-                ": Finder starts the app on a system where it cannot be loaded",
-            "set LSMinimumSystemVersion to " + macho::versionText(newest) +
-                ", or build the file for macOS " + macho::versionText(plist.minimumSystem) +
-                " (-mmacos-version-min=" + macho::versionText(plist.minimumSystem) + ")");
-    }
-    const std::string contents = FileUtils::mkpath() << what.bundleRoot << "Contents";
+    checkMinimumSystem(path, std::string("the ") + kind, file);
+    const std::string contents = FileUtils::mkpath() << root << "Contents";
     for (const char* place : {"Resources", "app"}) {
         if (isBelow(path, FileUtils::mkpath() << contents << place)) {
             const bool executable =
@@ -436,172 +586,358 @@ void BinaryChecker::checkFile(const std::string& path, const macho::File& file) 
     }
 }
 
-std::vector<std::string> BinaryChecker::expandedRunPaths(const macho::File& file,
-                                                         const std::string& dir) const {
-    const std::string exeDir = FileUtils::dirname(what.launcher);
-    std::vector<std::string> out;
+// A file's or an archive entry's slices that need a newer macOS than Info.plist promises.
+void BinaryChecker::checkMinimumSystem(const std::string& path, const std::string& subject,
+                                       const macho::File& file) {
+    std::vector<std::string> newer;
+    std::uint32_t newest = 0;
     for (const macho::Slice& s : file.slices) {
-        for (const std::string& r : s.rpaths) {
-            std::string path = r;
-            if (startsWith(r, "@loader_path")) {
-                path = dir + r.substr(12);
-            } else if (startsWith(r, "@executable_path")) {
-                path = exeDir + r.substr(16);
-            }
-            if (!contains(out, path)) {
-                out.push_back(path);
-            }
+        if (plist.minimumSystem != 0 && s.hasVersion && s.platform == macho::platformMacOS &&
+            s.minos > plist.minimumSystem) {
+            newer.push_back(macho::archName(s.cpuType, s.cpuSubtype));
+            newest = std::max(newest, s.minos);
         }
     }
-    return out;
+    if (!newer.empty()) {
+        findings.add(
+            Code::BinaryMinimumSystem, false, path,
+            subject + whichSlices(file, newer) + " needs macOS " + macho::versionText(newest) +
+                ", but Info.plist's LSMinimumSystemVersion is " +
+                macho::versionText(plist.minimumSystem) +
+                ": Finder starts the app on a system where it cannot be loaded",
+            "set LSMinimumSystemVersion to " + macho::versionText(newest) +
+                ", or build the file for macOS " + macho::versionText(plist.minimumSystem) +
+                " (-mmacos-version-min=" + macho::versionText(plist.minimumSystem) + ")");
+    }
 }
 
-void BinaryChecker::checkArchitectures(const std::string& path, const macho::File& file,
-                                       bool isRuntime) {
-    if (launcher.kind != macho::File::Kind::MachO) {
+std::size_t BinaryChecker::dirId(const std::string& path) {
+    const std::string shown = lexicallyNormal(path);
+    const auto known = dirIds.find(shown);
+    if (known != dirIds.end()) {
+        return known->second;
+    }
+    const std::size_t id = dirs.size();
+    dirIds.emplace(shown, id);
+    dirs.push_back(Dir{path, shown, isSystemPath(shown)});
+    if (!dirs.back().system) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            holders[it->path().filename().string()].push_back(id);
+        }
+    }
+    return id;
+}
+
+void BinaryChecker::addRunPaths(const macho::Slice& slice, const std::string& dir,
+                                std::vector<std::size_t>& out) {
+    for (const std::string& r : slice.rpaths) {
+        std::string path = r;
+        if (startsWith(r, "@loader_path")) {
+            path = dir + r.substr(12);
+        } else if (startsWith(r, "@executable_path")) {
+            path = exeDir + r.substr(16);
+        }
+        const std::size_t id = dirId(path);
+        if (std::find(out.begin(), out.end(), id) == out.end()) {
+            out.push_back(id);
+        }
+    }
+}
+
+BinaryChecker::Resolved BinaryChecker::found(const std::string& candidate,
+                                             const LoadRoot& from) const {
+    Resolved r;
+    FileId id;
+    if (isSystemPath(lexicallyNormal(candidate))) {
+        r.kind = Resolved::Kind::System;
+    } else if (regularFileId(candidate, id) && (!from.inBundle || inBundle.count(id) != 0)) {
+        r.kind = Resolved::Kind::File;
+        const auto known = pathOf.find(id);
+        r.path = known != pathOf.end() ? known->second : normalisedPath(candidate);
+    }
+    return r;
+}
+
+BinaryChecker::Resolved BinaryChecker::resolve(const std::string& dependency,
+                                               const std::string& dir,
+                                               const std::vector<std::size_t>& searched,
+                                               const LoadRoot& from) const {
+    if (startsWith(dependency, "@loader_path/") || startsWith(dependency, "@executable_path/")) {
+        const bool loader = startsWith(dependency, "@loader_path/");
+        const std::string candidate = FileUtils::mkpath()
+                                      << (loader ? dir : exeDir) << dependency.substr(loader ? 13 : 17);
+        Resolved r = found(candidate, from);
+        if (r.kind == Resolved::Kind::Missing) {
+            r.tried = "looked for " + lexicallyNormal(candidate);
+        }
+        return r;
+    }
+    // @rpath/: the run paths in order, the first that holds the file wins. Only directories
+    // holding an entry of the first component's name are looked into.
+    const std::string rel = dependency.substr(7);
+    const auto holding = holders.find(rel.substr(0, rel.find('/')));
+    for (const std::size_t id : searched) {
+        const Dir& d = dirs[id];
+        if (d.system) {
+            Resolved r;
+            r.kind = Resolved::Kind::System;
+            return r;
+        }
+        if (holding == holders.end() ||
+            !std::binary_search(holding->second.begin(), holding->second.end(), id)) {
+            continue;
+        }
+        Resolved r = found(FileUtils::mkpath() << d.path << rel, from);
+        if (r.kind != Resolved::Kind::Missing) {
+            return r;
+        }
+    }
+    Resolved r;
+    std::vector<std::string> shown;
+    for (const std::size_t id : searched) {
+        shown.push_back(dirs[id].shown);
+    }
+    r.tried = shown.empty() ? std::string("no run path to search")
+                            : "run paths searched: " + shortList(shown);
+    return r;
+}
+
+void BinaryChecker::checkArchitectures(const Loaded& lib, const macho::File& file) {
+    if (launcher.kind != macho::File::Kind::MachO || lib.lacking.empty() ||
+        (lib.root == &launcherRoot && lib.isRoot)) {
         return;
     }
-    const std::vector<std::string> launcherArchs = archsOf(launcher);
     const ProcessArchs process = processArchs(launcherArchs, plist.architecturePriority);
     const std::vector<std::string> archs = archsOf(file);
-    std::vector<std::string> missing, shared;
-    for (const std::string& a : process.all()) {
-        (contains(archs, a) ? shared : missing).push_back(a);
+    std::vector<std::string> shared;
+    for (const std::string& a : lib.reached) {
+        if (!contains(lib.lacking, a)) {
+            shared.push_back(a);
+        }
     }
-    if (missing.empty()) {
-        return;
-    }
-    const std::string subject = isRuntime ? std::string("the runtime library")
-                                          : "this library, which the runtime library needs,";
-    findings.add(Code::Architecture, !shared.empty(), path,
+    const std::string subject =
+        lib.isRoot ? std::string(lib.root->self) : std::string("this library") + lib.root->needed;
+    findings.add(Code::Architecture, !shared.empty(), lib.path,
                  subject + " holds " + listed(archs) + (archs.size() == 1 ? " only" : "") +
                      ", but " + process.described(launcherArchs) + ": it cannot be loaded " +
-                     (shared.empty() ? std::string("on any Mac") : "as " + listed(missing)),
-                 "ship a " + std::string(isRuntime ? "runtime library" : "library") + " with " +
-                     listed(process.all()) +
-                     (process.all().size() > 1 ? " (a universal one)" : "") +
+                     (shared.empty() ? std::string("on any Mac") : "as " + listed(lib.lacking)),
+                 "ship a " + std::string(lib.isRoot ? "runtime library" : "library") + " with " +
+                     listed(lib.reached) + (lib.reached.size() > 1 ? " (a universal one)" : "") +
                      ", or build the launcher for " + listed(archs) + " only");
 }
 
 void BinaryChecker::checkRuntime() {
     const std::string& runtime = what.runtimeLibrary;
     if (runtime.empty()) {
+        checkLoading(std::string());
         return;
     }
-    const auto found = machO.find(runtime);
+    const auto found = hasRuntime ? machO.find(pathOf.at(runtimeId)) : machO.end();
     if (found == machO.end()) {
         const RegularFile file(runtime);
         if (file.isOtherKind()) {
+            checkLoading(std::string());
             return; // no file to load: the launcher's own error says so
         }
         char head[4] = {};
         const bool elf = file.readHead(head, sizeof head) == sizeof head &&
                          std::string(head, 4) == "\x7F"
                                                  "ELF";
-        findings.add(Code::NotMachO, false, runtime,
+        findings.add(Code::NotMachO, false, normalisedPath(runtime),
                      std::string("the runtime library is no Mach-O file") +
                          (elf ? " but an ELF file (a library for Linux)" : "") +
                          ", so the launcher cannot load it on a Mac",
                      "copy the runtime's macOS build into the bundle");
+        checkLoading(std::string());
         return;
     }
-    if (found->second.kind != macho::File::Kind::MachO) {
-        return; // broken: reported with the file
-    }
-    const std::string exeDir = FileUtils::dirname(what.launcher);
-    const std::vector<std::string> launcherRunPaths = expandedRunPaths(launcher, exeDir);
+    // Broken: reported with the file.
+    checkLoading(found->second.kind == macho::File::Kind::MachO ? found->first : std::string());
+}
 
-    // The runtime library and the libraries of the bundle it loads, each with the run paths
-    // that its loading reaches (its own, those of the libraries that led to it, the launcher's).
-    struct Item {
-        std::string path;
-        std::vector<std::string> inherited;
-    };
-    std::deque<Item> queue{Item{runtime, {}}};
-    std::set<std::string> seen{runtime};
+void BinaryChecker::noteMissing(std::size_t by,
+                                const macho::Dylib& d, const Resolved& r, const std::string& arch,
+                                bool isLoaded) {
+    auto it = std::find_if(missing.begin(), missing.end(), [&](const Missing& m) {
+        return m.by == by && m.dependency == d.path;
+    });
+    if (it == missing.end()) {
+        missing.push_back(Missing{by, d.path, d.kind == macho::DylibKind::Weak, r.tried, {}, {}});
+        it = missing.end() - 1;
+    }
+    std::vector<std::string>& archs = isLoaded ? it->loadedArchs : it->otherArchs;
+    if (!contains(archs, arch)) {
+        archs.push_back(arch);
+    }
+}
+
+void BinaryChecker::walk(const std::string& arch, const std::vector<std::size_t>& launcherRunPaths) {
+    // The queue holds indices into `loaded`; a library is walked once per architecture.
+    std::deque<std::size_t> queue;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        if (loaded[i].isRoot) {
+            queue.push_back(i);
+            seen.insert(loaded[i].path);
+        }
+    }
     while (!queue.empty()) {
-        const Item item = queue.front();
+        const std::size_t index = queue.front();
         queue.pop_front();
-        const auto it = machO.find(item.path);
-        if (it == machO.end() || it->second.kind != macho::File::Kind::MachO) {
+        const macho::File& lib = machO.at(loaded[index].path);
+        if (!contains(loaded[index].reached, arch)) {
+            loaded[index].reached.push_back(arch);
+        }
+        const macho::Slice* slice = sliceOf(lib, arch);
+        if (slice == nullptr) {
+            loaded[index].lacking.push_back(arch);
             continue;
         }
-        const macho::File& lib = it->second;
-        checkArchitectures(item.path, lib, item.path == runtime);
-        const std::string dir = FileUtils::dirname(item.path);
-        std::vector<std::string> runPaths = expandedRunPaths(lib, dir);
-        runPaths.insert(runPaths.end(), item.inherited.begin(), item.inherited.end());
-        std::vector<std::string> searched = runPaths;
-        for (const std::string& r : launcherRunPaths) {
-            if (!contains(searched, r)) {
-                searched.push_back(r);
+        const std::string dir = FileUtils::dirname(loaded[index].path);
+        const LoadRoot& from = *loaded[index].root;
+        std::vector<std::size_t> own;
+        addRunPaths(*slice, dir, own);
+        std::vector<std::size_t> passed = own;
+        for (const std::size_t id : loaded[index].inherited) {
+            if (!contains(passed, id)) {
+                passed.push_back(id);
+            }
+        }
+        std::vector<std::size_t> searched = passed;
+        if (&from == &runtimeRoot) {
+            for (const std::size_t id : launcherRunPaths) {
+                if (!contains(searched, id)) {
+                    searched.push_back(id);
+                }
             }
         }
         std::set<std::string> done;
-        for (const macho::Slice& s : lib.slices) {
+        for (const macho::Dylib& d : slice->dylibs) {
+            if (!done.insert(d.path).second || !isRelativeToLoader(d.path)) {
+                continue; // an absolute path: the system's, or one that no bundle holds
+            }
+            const Resolved r = resolve(d.path, dir, searched, from);
+            if (r.kind == Resolved::Kind::Missing) {
+                noteMissing(index, d, r, arch, true);
+            } else if (r.kind == Resolved::Kind::File && machO.count(r.path) != 0 &&
+                       seen.insert(r.path).second) {
+                const auto known = loadedAt.emplace(r.path, loaded.size());
+                if (known.second) {
+                    loaded.push_back(Loaded{r.path, &from, false, passed, {}, {}});
+                }
+                queue.push_back(known.first->second);
+            }
+        }
+    }
+}
+
+void BinaryChecker::checkLoading(const std::string& runtime) {
+    std::vector<std::string> archs;
+    if (launcher.kind == macho::File::Kind::MachO) {
+        launcherArchs = archsOf(launcher);
+        archs = processArchs(launcherArchs, plist.architecturePriority).all();
+    } else if (!runtime.empty()) {
+        archs = archsOf(machO.at(runtime)); // no launcher to choose: every slice counts
+    }
+    if (launcher.kind == macho::File::Kind::MachO && machO.count(launcherPath) != 0) {
+        loadedAt.emplace(launcherPath, loaded.size());
+        loaded.push_back(Loaded{launcherPath, &launcherRoot, true, {}, {}, {}});
+    }
+    if (!runtime.empty() && loadedAt.emplace(runtime, loaded.size()).second) {
+        loaded.push_back(Loaded{runtime, &runtimeRoot, true, {}, {}, {}});
+    }
+    for (const std::string& arch : archs) {
+        std::vector<std::size_t> launcherRunPaths;
+        if (const macho::Slice* s = sliceOf(launcher, arch)) {
+            addRunPaths(*s, exeDir, launcherRunPaths);
+        }
+        walk(arch, launcherRunPaths);
+    }
+    // The slices no process loads: what they lack is a note.
+    std::vector<std::size_t> allLauncherRunPaths;
+    for (const macho::Slice& s : launcher.slices) {
+        addRunPaths(s, exeDir, allLauncherRunPaths);
+    }
+    for (std::size_t index = 0; index < loaded.size(); ++index) {
+        const std::string dir = FileUtils::dirname(loaded[index].path);
+        const LoadRoot& from = *loaded[index].root;
+        for (const macho::Slice& s : machO.at(loaded[index].path).slices) {
+            const std::string arch = macho::archName(s.cpuType, s.cpuSubtype);
+            if (contains(archs, arch)) {
+                continue;
+            }
+            std::vector<std::size_t> searched;
+            addRunPaths(s, dir, searched);
+            for (const std::size_t id : loaded[index].inherited) {
+                if (!contains(searched, id)) {
+                    searched.push_back(id);
+                }
+            }
+            if (&from == &runtimeRoot) {
+                for (const std::size_t id : allLauncherRunPaths) {
+                    if (!contains(searched, id)) {
+                        searched.push_back(id);
+                    }
+                }
+            }
+            std::set<std::string> done;
             for (const macho::Dylib& d : s.dylibs) {
-                if (!done.insert(d.path).second) {
+                if (!done.insert(d.path).second || !isRelativeToLoader(d.path)) {
                     continue;
                 }
-                std::vector<std::string> candidates;
-                if (startsWith(d.path, "@rpath/")) {
-                    for (const std::string& r : searched) {
-                        candidates.push_back(FileUtils::mkpath() << r << d.path.substr(7));
-                    }
-                } else if (startsWith(d.path, "@loader_path/")) {
-                    candidates.push_back(FileUtils::mkpath() << dir << d.path.substr(13));
-                } else if (startsWith(d.path, "@executable_path/")) {
-                    candidates.push_back(FileUtils::mkpath() << exeDir << d.path.substr(17));
-                } else {
-                    continue; // an absolute path: the system's, or one that no bundle holds
-                }
-                std::string resolved;
-                for (const std::string& c : candidates) {
-                    const std::string normal = std::filesystem::path(c).lexically_normal().string();
-                    if (FileUtils::isRegularFile(normal) &&
-                        (isBelow(normal, what.bundleRoot) || !isBelow(runtime, what.bundleRoot))) {
-                        resolved = normal;
-                        break;
-                    }
-                }
-                if (resolved.empty()) {
-                    const bool weak = d.kind == macho::DylibKind::Weak;
-                    std::string tried;
-                    for (const std::string& c :
-                         startsWith(d.path, "@rpath/") ? searched : candidates) {
-                        tried += (tried.empty() ? "" : ", ") + c;
-                    }
-                    const std::string subject =
-                        item.path == runtime ? "the runtime library"
-                                             : "this library, which the runtime library loads,";
-                    findings.add(
-                        Code::UnresolvedLibrary, weak, item.path,
-                        subject + (weak ? " imports " : " needs ") + d.path +
-                            (weak ? " weakly" : "") +
-                            ", which resolves to no file of the bundle (" +
-                            (startsWith(d.path, "@rpath/")
-                                 ? (tried.empty() ? std::string("no run path to search")
-                                                  : "run paths searched: " + tried)
-                                 : "looked for " + tried) +
-                            ")" + (weak ? "" : ", so the runtime cannot be loaded"),
-                        startsWith(d.path, "@rpath/")
-                            ? "ship the library in one of the run paths, or add a run path to "
-                              "the library that needs it (install_name_tool -add_rpath)"
-                            : "ship the library where the path points");
-                    continue;
-                }
-                // The walk lists files by their own paths, not through links to them.
-                std::error_code linkError;
-                const std::filesystem::path real = std::filesystem::canonical(resolved, linkError);
-                if (!linkError) {
-                    resolved = real.string();
-                }
-                if (seen.insert(resolved).second) {
-                    queue.push_back(Item{resolved, runPaths});
+                const Resolved r = resolve(d.path, dir, searched, from);
+                if (r.kind == Resolved::Kind::Missing) {
+                    noteMissing(index, d, r, arch, false);
                 }
             }
         }
     }
+
+    // The findings, library by library in the order the walk met them.
+    std::stable_sort(missing.begin(), missing.end(),
+                     [](const Missing& a, const Missing& b) { return a.by < b.by; });
+    std::size_t next = 0;
+    for (std::size_t index = 0; index < loaded.size(); ++index) {
+        const Loaded& lib = loaded[index];
+        const macho::File& file = machO.at(lib.path);
+        checkArchitectures(lib, file);
+        for (; next < missing.size() && missing[next].by == index; ++next) {
+            reportMissing(lib, file, missing[next]);
+        }
+    }
+}
+
+void BinaryChecker::reportMissing(const Loaded& lib, const macho::File& file, const Missing& m) {
+    const bool isLoaded = !m.loadedArchs.empty();
+    const std::vector<std::string>& needing = isLoaded ? m.loadedArchs : m.otherArchs;
+    std::vector<std::string> archs; // in the file's order
+    for (const std::string& a : archsOf(file)) {
+        if (contains(needing, a)) {
+            archs.push_back(a);
+        }
+    }
+    // The slices are named when not all of them need it.
+    const std::string slices = archs.size() < file.slices.size() ? whichSlices(file, archs) : "";
+    std::string message = (lib.isRoot ? std::string(lib.root->self) + slices
+                                       : "this library" + slices + lib.root->loaded) +
+                          (m.weak ? " imports " : " needs ") + m.dependency +
+                          (m.weak ? " weakly" : "") + ", which resolves to no file of the bundle (" +
+                          m.tried + ")";
+    if (!isLoaded) {
+        message += ", but " +
+                   processArchs(launcherArchs, plist.architecturePriority).described(launcherArchs) +
+                   (archs.size() == 1 ? ", so that slice is never loaded"
+                                      : ", so those slices are never loaded");
+    } else if (!m.weak) {
+        message += lib.root->fails;
+    }
+    findings.add(Code::UnresolvedLibrary, m.weak || !isLoaded, lib.path, message,
+                 startsWith(m.dependency, "@rpath/")
+                     ? "ship the library in one of the run paths, or add a run path to the "
+                       "library that needs it (install_name_tool -add_rpath)"
+                     : "ship the library where the path points");
 }
 
 // The most of one archive entry the check unpacks.
@@ -694,6 +1030,7 @@ void BinaryChecker::checkArchive(const std::string& path) {
         if (!untimedArchs.empty()) {
             lacks.push_back("has no secure timestamp" + whichSlices(file, untimedArchs));
         }
+        checkMinimumSystem(path, std::string("the archive entry ") + name, file);
         if (!lacks.empty()) {
             findings.add(Code::UnsignedCodeInArchive, false, path,
                          std::string("the archive's entry ") + name + " is Mach-O code that " +
@@ -711,6 +1048,25 @@ void BinaryChecker::checkArchive(const std::string& path) {
 void checkBinaries(const BinaryCheck& what, Diagnostics& diagnostics,
                    std::vector<Binary>& binaries) {
     BinaryChecker(what, diagnostics, binaries).run();
+}
+
+std::string normalisedPath(const std::string& path) {
+    const std::string normal = lexicallyNormal(path);
+    bool dotDot = false;
+    for (const std::filesystem::path& part : std::filesystem::path(path)) {
+        dotDot = dotDot || part == "..";
+    }
+    struct stat given, shortened;
+    if (dotDot && ::stat(path.c_str(), &given) == 0 &&
+        (::stat(normal.c_str(), &shortened) != 0 || given.st_dev != shortened.st_dev ||
+         given.st_ino != shortened.st_ino)) {
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::canonical(path, ec);
+        if (!ec) {
+            return real.string();
+        }
+    }
+    return normal;
 }
 
 } // namespace check

@@ -41,4 +41,8 @@ struct BinaryCheck {
 void checkBinaries(const BinaryCheck& what, Diagnostics& diagnostics,
                    std::vector<Binary>& binaries);
 
+// The absolute `path` without "." and ".." components, repeated or trailing slashes; where a
+// ".." follows a symbolic link (and so leads elsewhere than the text says), the real path.
+std::string normalisedPath(const std::string& path);
+
 } // namespace check

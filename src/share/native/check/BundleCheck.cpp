@@ -579,6 +579,14 @@ Report checkStarts(const Options& options, const std::string& launcherPath) {
     }
     guarded(report.diagnostics, "the suppressions",
             [&] { finishSuppressions(asked.suppressions, checked, report); });
+    // The files of the findings by their normalised paths; the launcher, the runtime library,
+    // the arguments and the environment stay as the launcher sees and passes them.
+    report.bundle = report.bundle.empty() ? report.bundle : normalisedPath(report.bundle);
+    for (Diagnostic& d : report.diagnostics) {
+        if (!d.file.empty() && d.file[0] == '/') {
+            d.file = normalisedPath(d.file);
+        }
+    }
     return report;
 }
 
@@ -696,9 +704,14 @@ Report checkBundle(const Options& options) {
     }
     // As the launcher sees its own path: symbolic links to it followed, made absolute. The
     // launcher fails here as it would (a link loop, a working directory it cannot read).
+    // A launcher named is started by that path; a bundle named is opened by its normalised
+    // path, so that every way of naming it gives the same report.
     std::string launcherPath;
     try {
-        std::vector<char> path(launcher.begin(), launcher.end());
+        const std::string named = launcher == options.bundle
+                                      ? launcher
+                                      : normalisedPath(FileUtils::toAbsolutePath(launcher));
+        std::vector<char> path(named.begin(), named.end());
         path.push_back('\0');
         launcherPath = FileUtils::toAbsolutePath(SysInfo::getRealPath(path));
     } catch (...) {
