@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -39,6 +40,8 @@ struct Binary {
     fx::SignatureLayout signature = distributed;
     bool unsignedArm = false; // no signature at all, arm64 included
     std::string sdk = "11.0";
+    // Libraries linked into one slice only: (architecture, library).
+    std::vector<std::pair<std::string, std::string>> sliceLibs;
 };
 
 // A Mach-O bundle: a launcher linked as the real one is (its run paths), a runtime library, and
@@ -55,8 +58,14 @@ public:
             wanted.sdkVersion = binary.sdk;
             wanted.adhocSign = !binary.unsignedArm;
             wanted.noSign = binary.unsignedArm;
+            fx::LinkOptions slice = wanted;
+            for (const auto& only : binary.sliceLibs) {
+                if (only.first == a) {
+                    slice.libs.push_back(only.second);
+                }
+            }
             const std::string path = bundle.inTmp("thin/" + a + "/" + rel);
-            fx::Toolchain::get().build(wanted, path);
+            fx::Toolchain::get().build(slice, path);
             if (binary.signedForDistribution) {
                 fx::replaceSignature(path, fx::superBlob(binary.signature));
             }
@@ -71,19 +80,26 @@ public:
         return out;
     }
 
-    void launcher(const Binary& binary) {
+    static std::vector<std::string> launcherRunPaths() {
+        return {"@loader_path", "@loader_path/server", "@executable_path/../Frameworks/",
+                "@executable_path/../PlugIns/"};
+    }
+
+    void launcher(const Binary& binary, std::vector<std::string> libs = {},
+                  std::vector<std::string> rpaths = launcherRunPaths()) {
         fx::LinkOptions wanted;
-        wanted.rpaths = {"@loader_path", "@loader_path/server", "@executable_path/../Frameworks/",
-                       "@executable_path/../PlugIns/"};
+        wanted.rpaths = std::move(rpaths);
+        wanted.libs = std::move(libs);
         put("Contents/MacOS/Demo", binary, wanted);
     }
 
     void runtime(const Binary& binary, std::vector<std::string> libs = {},
-                 std::vector<std::string> weak = {}) {
+                 std::vector<std::string> weak = {},
+                 std::vector<std::string> rpaths = {"@loader_path"}) {
         fx::LinkOptions wanted;
         wanted.dylib = true;
         wanted.installName = "@rpath/libzell.dylib";
-        wanted.rpaths = {"@loader_path"};
+        wanted.rpaths = std::move(rpaths);
         wanted.libs = std::move(libs);
         wanted.weakLibs = std::move(weak);
         put(std::string("Contents/runtime/") + testsupport::firstLibCandidate, binary, wanted);
@@ -348,6 +364,103 @@ const BinaryCase binaryCases[] = {
      false,
      {"error unresolved-library " + lib, "note unresolved-library " + lib},
      2},
+    {"unresolved-library: a run path below /usr/lib is the system's",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         const std::string swift =
+             m.library("../outside/libswiftCore.dylib", "@rpath/libswiftCore.dylib", thin(x86));
+         m.runtime(thin(x86), {swift}, {}, {"@loader_path", "/usr/lib/swift"});
+     },
+     false,
+     {},
+     0},
+    {"unresolved-library: in a slice that an x86_64 launcher never loads",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         const std::string dep =
+             m.library("../outside/libarm.dylib", "@rpath/libarm.dylib", thin(arm));
+         Binary runtime = thin(both);
+         runtime.sliceLibs = {{"arm64", dep}};
+         m.runtime(runtime);
+     },
+     false,
+     {"note unresolved-library " + lib},
+     0},
+    {"unresolved-library: in a slice that LSArchitecturePriority leaves unloaded",
+     [](MachOBundle& m) {
+         m.launcher(thin(both));
+         const std::string dep =
+             m.library("../outside/libarm.dylib", "@rpath/libarm.dylib", thin(arm));
+         Binary runtime = thin(both);
+         runtime.sliceLibs = {{"arm64", dep}};
+         m.runtime(runtime);
+         m.bundle.writeInfoPlist(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+             "<key>CFBundleExecutable</key><string>Demo</string>"
+             "<key>LSMinimumSystemVersion</key><string>11.0</string>"
+             "<key>LSArchitecturePriority</key><array><string>x86_64</string>"
+             "<string>arm64</string></array></dict></plist>\n");
+     },
+     false,
+     {"note unresolved-library " + lib},
+     0},
+    {"unresolved-library: in the slice a universal launcher loads on Apple silicon",
+     [](MachOBundle& m) {
+         m.launcher(thin(both));
+         const std::string dep =
+             m.library("../outside/libarm.dylib", "@rpath/libarm.dylib", thin(arm));
+         Binary runtime = thin(both);
+         runtime.sliceLibs = {{"arm64", dep}};
+         m.runtime(runtime);
+     },
+     false,
+     {"error unresolved-library " + lib},
+     2},
+    {"unresolved-library: the launcher's @rpath library without a run path",
+     [](MachOBundle& m) {
+         const std::string helper =
+             m.library("../outside/libhelper.dylib", "@rpath/libhelper.dylib", thin(x86));
+         m.launcher(thin(x86), {helper}, {});
+         m.runtime(thin(x86));
+     },
+     false,
+     {"error unresolved-library Contents/MacOS/Demo"},
+     2},
+    {"unresolved-library: the launcher's @executable_path library missing",
+     [](MachOBundle& m) {
+         const std::string helper =
+             m.library("../outside/libhelper.dylib",
+                       "@executable_path/../Frameworks/libhelper.dylib", thin(x86));
+         m.launcher(thin(x86), {helper});
+         m.runtime(thin(x86));
+     },
+     false,
+     {"error unresolved-library Contents/MacOS/Demo"},
+     2},
+    {"the launcher's libraries found, and judged like the runtime's",
+     [](MachOBundle& m) {
+         const std::string helper = m.library("Contents/Frameworks/libhelper.dylib",
+                                              "@rpath/libhelper.dylib", thin(x86));
+         m.launcher(thin(both), {helper});
+         m.runtime(thin(both));
+     },
+     false,
+     {"warning architecture Contents/Frameworks/libhelper.dylib"},
+     1},
+    {"binary-minimum-system: a library and an archive entry",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         m.runtime(thin(x86));
+         Binary newer = thin(x86);
+         newer.minimum = "14.0";
+         const std::string native =
+             m.library("Contents/Frameworks/libnew.dylib", "@rpath/libnew.dylib", newer);
+         m.archive("Contents/app/app.kab", {{"native/libnew.dylib", testsupport::readFile(native)}});
+     },
+     false,
+     {"warning binary-minimum-system Contents/Frameworks/libnew.dylib",
+      "warning binary-minimum-system Contents/app/app.kab"},
+     1},
     {"not-mach-o",
      [](MachOBundle& m) {
          m.launcher(thin(x86));
@@ -432,6 +545,149 @@ TEST(BinaryReport, ListsEachBinaryWithItsSlicesInTheJson) {
         b["path"] = b["path"].get<std::string>().substr(m.bundle.root().size() + 1);
     }
     EXPECT_EQ(expected, binaries);
+}
+
+// The working directory changed for a scope, as a user's shell has it.
+class ScopedWorkDir {
+public:
+    explicit ScopedWorkDir(const std::string& dir) : saved(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~ScopedWorkDir() { std::filesystem::current_path(saved); }
+    ScopedWorkDir(const ScopedWorkDir&) = delete;
+    ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
+
+private:
+    std::filesystem::path saved;
+};
+
+// The three outputs of one check, the SARIF one relative to `base`.
+struct Outputs {
+    std::string text, json, sarif;
+    int status;
+};
+
+Outputs checkedAs(const std::string& named, const std::string& base) {
+    check::Options options;
+    options.bundle = named;
+    const check::Report r = check::checkBundle(options);
+    const std::vector<check::Outcome> outcomes{check::Outcome{r, std::nullopt}};
+    return Outputs{check::formatText(r), check::formatJson(r),
+                   check::formatSarif(outcomes, check::FailOn::Warning, check::findingRules(),
+                                      base, "1.0.0"),
+                   r.exitStatus()};
+}
+
+// A bundle whose runtime loads libraries of the bundle by @loader_path and @rpath, checked by
+// every way a user names it: the same report as by its plain absolute path.
+TEST(BinaryReport, EveryWayOfNamingTheBundleGivesTheSameReport) {
+    SKIP_IF_NO_MACHO_TOOLS();
+    MachOBundle m;
+    m.launcher(thin(both));
+    const std::string byLoader =
+        m.library(libDir + "libdep.dylib", "@loader_path/libdep.dylib", thin(x86));
+    const std::string byRunPath =
+        m.library("Contents/Frameworks/libfw.dylib", "@rpath/libfw.dylib", thin(both));
+    m.runtime(thin(both), {byLoader, byRunPath}, {},
+              {"@loader_path", "@loader_path/../../../../Frameworks"});
+    testsupport::ScopedEnv home("HOME", m.bundle.home().c_str());
+    const std::string root = m.bundle.root();
+    const std::string tmp = m.bundle.tmpDir();
+    const std::string tmpName = tmp.substr(tmp.rfind('/') + 1);
+    const std::string base = tmp.substr(0, tmp.rfind('/'));
+
+    const Outputs plain = checkedAs(root, base);
+    EXPECT_EQ(1, plain.status) << plain.text;
+    // The one finding: libdep.dylib lacks arm64; everything else resolves.
+    EXPECT_EQ(std::string::npos, plain.text.find("unresolved-library")) << plain.text;
+    EXPECT_NE(std::string::npos, plain.text.find(root + "/" + libDir + "libdep.dylib: warning: "))
+        << plain.text;
+
+    struct Form {
+        std::string workDir;
+        std::string named;
+    };
+    const Form forms[] = {
+        {tmp, "./Demo.app"},
+        {tmp, "Demo.app/"},
+        {root, "."},
+        {root + "/Contents", ".."},
+        {tmp, "../" + tmpName + "/Demo.app"},
+        {"/", tmp.substr(1) + "/./Demo.app"},
+        {"/", tmp + "/./Demo.app/Contents/.."},
+        {"/", tmp + "//Demo.app"},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.named + " from " + f.workDir);
+        const ScopedWorkDir in(f.workDir);
+        const Outputs o = checkedAs(f.named, base);
+        EXPECT_EQ(plain.text, o.text);
+        EXPECT_EQ(plain.json, o.json);
+        EXPECT_EQ(plain.sarif, o.sarif);
+        EXPECT_EQ(plain.status, o.status);
+    }
+    // A launcher named is started by that path: the start keeps it, and the findings are the same.
+    const ScopedWorkDir in(tmp);
+    check::Options options;
+    options.bundle = "./Demo.app/Contents/MacOS/Demo";
+    const check::Report r = check::checkBundle(options);
+    EXPECT_EQ(tmp + "/./Demo.app/Contents/MacOS/Demo", r.launcher);
+    EXPECT_EQ(root, r.bundle);
+    check::Options direct;
+    direct.bundle = root;
+    const check::Report p = check::checkBundle(direct);
+    ASSERT_EQ(p.diagnostics.size(), r.diagnostics.size()) << check::formatText(r);
+    for (std::size_t i = 0; i < p.diagnostics.size(); ++i) {
+        EXPECT_EQ(p.diagnostics[i].file, r.diagnostics[i].file);
+        EXPECT_EQ(p.diagnostics[i].message, r.diagnostics[i].message);
+    }
+}
+
+// The messages name the slices and what loads them: the launcher's own libraries, a slice that
+// is never loaded, a list of run paths shortened with a count.
+TEST(BinaryReport, UnresolvedLibraryMessages) {
+    SKIP_IF_NO_MACHO_TOOLS();
+    MachOBundle m;
+    const std::string helper =
+        m.library("../outside/libhelper.dylib", "@rpath/libhelper.dylib", thin(x86));
+    m.launcher(thin(x86), {helper}, {});
+    const std::string armOnly =
+        m.library("../outside/libarm.dylib", "@rpath/libarm.dylib", thin(arm));
+    Binary runtime = thin(both);
+    runtime.sliceLibs = {{"arm64", armOnly}};
+    std::vector<std::string> many;
+    for (int i = 0; i < 12; ++i) {
+        many.push_back("@loader_path/r" + std::to_string(i));
+    }
+    m.runtime(runtime, {}, {}, many);
+    testsupport::ScopedEnv home("HOME", m.bundle.home().c_str());
+    check::Options options;
+    options.bundle = m.bundle.root();
+    const check::Report r = check::checkBundle(options);
+    const std::string dir = m.bundle.path("Contents/runtime/Contents/Home/lib");
+    std::string shown;
+    for (int i = 0; i < 10; ++i) {
+        shown += (i ? ", " : "") + dir + "/r" + std::to_string(i);
+    }
+    const Lines expected = {
+        "error " + m.bundle.exePath() +
+            ": the launcher needs @rpath/libhelper.dylib, which resolves to no file of the bundle "
+            "(no run path to search), so the launcher cannot start",
+        "note " + m.bundle.path(lib) +
+            ": the runtime library (the arm64 slice) needs @rpath/libarm.dylib, which resolves to "
+            "no file of the bundle (run paths searched: " +
+            shown +
+            " and 2 more), but the launcher (x86_64) runs as x86_64 (under Rosetta 2 on Apple "
+            "silicon), so that slice is never loaded",
+    };
+    Lines found;
+    for (const check::Diagnostic& d : r.diagnostics) {
+        if (d.code == "unresolved-library") {
+            found.push_back(std::string(check::severityName(d.severity)) + " " + d.file + ": " +
+                            d.message);
+        }
+    }
+    EXPECT_EQ(expected, found);
 }
 
 TEST(BinaryReport, ALinuxBundleHasNoBinariesAndNoFindingsOfThem) {

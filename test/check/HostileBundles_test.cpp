@@ -38,6 +38,7 @@ struct ToolRun {
     bool asNobody = false;        // the tool runs as uid/gid 65534
     std::string stdoutTo;         // a file the report goes to, through the shell
     std::size_t addressSpace = 0; // 0: the rows' common limit
+    unsigned cpuSeconds = 0;      // a CPU-time limit; 0: none but the timer
 };
 
 struct Expected {
@@ -194,6 +195,51 @@ void withArchiveBomb(Bundle& b) {
 }
 #endif
 
+// A thin x86_64 Mach-O file of `fileType` with the load commands given, each (cmd, body after
+// cmd and cmdsize), padded to 8 bytes.
+std::string machOWith(std::uint32_t fileType,
+                      const std::vector<std::pair<std::uint32_t, std::string>>& commands) {
+    const auto le32 = [](std::uint32_t v) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i) {
+            out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        }
+        return out;
+    };
+    std::string body;
+    for (const auto& c : commands) {
+        std::string cmd = c.second;
+        cmd.resize((cmd.size() + 8 + 7) / 8 * 8 - 8, '\0');
+        body += le32(c.first) + le32(static_cast<std::uint32_t>(cmd.size() + 8)) + cmd;
+    }
+    return le32(0xFEEDFACF) + le32(0x01000007) + le32(3) + le32(fileType) +
+           le32(static_cast<std::uint32_t>(commands.size())) +
+           le32(static_cast<std::uint32_t>(body.size())) + le32(0) + le32(0) + body;
+}
+
+// A Mach-O launcher and a runtime library with 2,000 run paths, each a directory of the
+// bundle, and 2,000 @rpath imports that none of them holds.
+void withRunPathsTimesImports(Bundle& b) {
+    startable(b);
+    machOLauncher(b);
+    std::vector<std::pair<std::uint32_t, std::string>> commands;
+    const std::string dir = b.libPath().substr(0, b.libPath().rfind('/'));
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "rpath-" + std::to_string(i);
+        testsupport::makeDirs(dir + "/" + name);
+        // LC_RPATH: the path's offset, then the path.
+        commands.push_back({0x8000001C, std::string("\x0C\0\0\0", 4) + "@loader_path/" + name +
+                                            std::string(1, '\0')});
+    }
+    for (int i = 0; i < 2000; ++i) {
+        // LC_LOAD_DYLIB: the name's offset, timestamp, current and compatibility versions.
+        commands.push_back({0xC, std::string("\x18\0\0\0", 4) + std::string(12, '\0') +
+                                     "@rpath/libmissing" + std::to_string(i) + ".dylib" +
+                                     std::string(1, '\0')});
+    }
+    testsupport::writeFile(b.libPath(), machOWith(6, commands));
+}
+
 const HostileCase cases[] = {
     {"launcher named through a link loop",
      [](Bundle& b, ToolRun& run) {
@@ -337,6 +383,22 @@ const HostileCase cases[] = {
      },
      {1, true, "unexaminable-path", std::strerror(EACCES)},
      [](const Bundle&, const nlohmann::json& j) { atSecondLine(j, "unexaminable-path"); }},
+    {"2,000 run paths times 2,000 @rpath imports",
+     [](Bundle& b, ToolRun& run) {
+         withRunPathsTimesImports(b);
+         run.args = {b.root()};
+         run.cpuSeconds = 10;
+     },
+     {2, false, "unresolved-library", " and 1990 more), so the runtime cannot be loaded"},
+     [](const Bundle&, const nlohmann::json& j) {
+         // Each of the first 200 findings is listed with its shortened list, then a count.
+         std::size_t listed = 0;
+         for (const auto& d : j["diagnostics"]) {
+             listed += d["code"] == "unresolved-library";
+             EXPECT_GT(2000u, d["message"].get<std::string>().size());
+         }
+         EXPECT_EQ(201u, listed);
+     }},
     {"NUL byte inside a configuration value",
      [](Bundle& b, ToolRun& run) {
          b.installRuntime(Runtime::Library);
@@ -498,6 +560,7 @@ ChildResult runCheck(const Bundle& b, const ToolRun& run) {
     }
     testsupport::ProcessLimits limits;
     limits.timeoutSeconds = 30;
+    limits.cpuSeconds = run.cpuSeconds;
 #ifndef TVK_TEST_SANITIZED
     // The sanitizers reserve a vast address space of their own.
     limits.addressSpace = run.addressSpace ? run.addressSpace : commonAddressSpace;

@@ -205,6 +205,12 @@ ChildResult runProcess(const std::vector<std::string>& argv,
                 _exit(childexit::cannotLimit);
             }
         }
+        if (limits.cpuSeconds != 0) {
+            const struct rlimit cpu = {limits.cpuSeconds, limits.cpuSeconds};
+            if (setrlimit(RLIMIT_CPU, &cpu) != 0) {
+                _exit(childexit::cannotLimit);
+            }
+        }
         if (limits.openFiles != 0) {
             // The limit counts from the standard streams: what this process inherited from
             // its own starter (a test driver's pipes) is not passed on.

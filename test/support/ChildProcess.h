@@ -78,6 +78,7 @@ struct ProcessLimits {
     std::size_t addressSpace = 0;               // RLIMIT_AS in bytes; 0 leaves it alone
     unsigned openFiles = 0;                     // RLIMIT_NOFILE, with every descriptor but
                                                 // 0, 1 and 2 closed; 0 leaves both alone
+    unsigned cpuSeconds = 0;                    // RLIMIT_CPU (SIGXCPU past it); 0 leaves it
 };
 
 // Runs an executable with the given arguments (argv[0] is the path executed) and environment
