@@ -439,8 +439,8 @@ const BinaryCase binaryCases[] = {
      2},
     {"the launcher's libraries found, and judged like the runtime's",
      [](MachOBundle& m) {
-         const std::string helper = m.library("Contents/Frameworks/libhelper.dylib",
-                                              "@rpath/libhelper.dylib", thin(x86));
+         const std::string helper =
+             m.library("Contents/Frameworks/libhelper.dylib", "@rpath/libhelper.dylib", thin(x86));
          m.launcher(thin(both), {helper});
          m.runtime(thin(both));
      },
@@ -455,7 +455,8 @@ const BinaryCase binaryCases[] = {
          newer.minimum = "14.0";
          const std::string native =
              m.library("Contents/Frameworks/libnew.dylib", "@rpath/libnew.dylib", newer);
-         m.archive("Contents/app/app.kab", {{"native/libnew.dylib", testsupport::readFile(native)}});
+         m.archive("Contents/app/app.kab",
+                   {{"native/libnew.dylib", testsupport::readFile(native)}});
      },
      false,
      {"warning binary-minimum-system Contents/Frameworks/libnew.dylib",
@@ -572,10 +573,10 @@ Outputs checkedAs(const std::string& named, const std::string& base) {
     options.bundle = named;
     const check::Report r = check::checkBundle(options);
     const std::vector<check::Outcome> outcomes{check::Outcome{r, std::nullopt}};
-    return Outputs{check::formatText(r), check::formatJson(r),
-                   check::formatSarif(outcomes, check::FailOn::Warning, check::findingRules(),
-                                      base, "1.0.0"),
-                   r.exitStatus()};
+    return Outputs{
+        check::formatText(r), check::formatJson(r),
+        check::formatSarif(outcomes, check::FailOn::Warning, check::findingRules(), base, "1.0.0"),
+        r.exitStatus()};
 }
 
 // A bundle whose runtime loads libraries of the bundle by @loader_path and @rpath, checked by

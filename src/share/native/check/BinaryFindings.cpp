@@ -395,7 +395,7 @@ private:
     Findings findings;
     std::vector<Binary>& binaries;
     InfoPlistSystem plist;
-    std::string root;        // the bundle, normalised
+    std::string root;         // the bundle, normalised
     std::string launcherPath; // likewise
     std::string exeDir;
     macho::File launcher;
@@ -666,8 +666,8 @@ BinaryChecker::Resolved BinaryChecker::resolve(const std::string& dependency,
                                                const LoadRoot& from) const {
     if (startsWith(dependency, "@loader_path/") || startsWith(dependency, "@executable_path/")) {
         const bool loader = startsWith(dependency, "@loader_path/");
-        const std::string candidate = FileUtils::mkpath()
-                                      << (loader ? dir : exeDir) << dependency.substr(loader ? 13 : 17);
+        const std::string candidate = FileUtils::mkpath() << (loader ? dir : exeDir)
+                                                          << dependency.substr(loader ? 13 : 17);
         Resolved r = found(candidate, from);
         if (r.kind == Resolved::Kind::Missing) {
             r.tried = "looked for " + lexicallyNormal(candidate);
@@ -757,12 +757,10 @@ void BinaryChecker::checkRuntime() {
     checkLoading(found->second.kind == macho::File::Kind::MachO ? found->first : std::string());
 }
 
-void BinaryChecker::noteMissing(std::size_t by,
-                                const macho::Dylib& d, const Resolved& r, const std::string& arch,
-                                bool isLoaded) {
-    auto it = std::find_if(missing.begin(), missing.end(), [&](const Missing& m) {
-        return m.by == by && m.dependency == d.path;
-    });
+void BinaryChecker::noteMissing(std::size_t by, const macho::Dylib& d, const Resolved& r,
+                                const std::string& arch, bool isLoaded) {
+    auto it = std::find_if(missing.begin(), missing.end(),
+                           [&](const Missing& m) { return m.by == by && m.dependency == d.path; });
     if (it == missing.end()) {
         missing.push_back(Missing{by, d.path, d.kind == macho::DylibKind::Weak, r.tried, {}, {}});
         it = missing.end() - 1;
@@ -773,7 +771,8 @@ void BinaryChecker::noteMissing(std::size_t by,
     }
 }
 
-void BinaryChecker::walk(const std::string& arch, const std::vector<std::size_t>& launcherRunPaths) {
+void BinaryChecker::walk(const std::string& arch,
+                         const std::vector<std::size_t>& launcherRunPaths) {
     // The queue holds indices into `loaded`; a library is walked once per architecture.
     std::deque<std::size_t> queue;
     std::set<std::string> seen;
@@ -921,15 +920,16 @@ void BinaryChecker::reportMissing(const Loaded& lib, const macho::File& file, co
     // The slices are named when not all of them need it.
     const std::string slices = archs.size() < file.slices.size() ? whichSlices(file, archs) : "";
     std::string message = (lib.isRoot ? std::string(lib.root->self) + slices
-                                       : "this library" + slices + lib.root->loaded) +
+                                      : "this library" + slices + lib.root->loaded) +
                           (m.weak ? " imports " : " needs ") + m.dependency +
-                          (m.weak ? " weakly" : "") + ", which resolves to no file of the bundle (" +
-                          m.tried + ")";
+                          (m.weak ? " weakly" : "") +
+                          ", which resolves to no file of the bundle (" + m.tried + ")";
     if (!isLoaded) {
-        message += ", but " +
-                   processArchs(launcherArchs, plist.architecturePriority).described(launcherArchs) +
-                   (archs.size() == 1 ? ", so that slice is never loaded"
-                                      : ", so those slices are never loaded");
+        message +=
+            ", but " +
+            processArchs(launcherArchs, plist.architecturePriority).described(launcherArchs) +
+            (archs.size() == 1 ? ", so that slice is never loaded"
+                               : ", so those slices are never loaded");
     } else if (!m.weak) {
         message += lib.root->fails;
     }
