@@ -374,6 +374,16 @@ const BinaryCase binaryCases[] = {
      false,
      {},
      0},
+    {"unresolved-library: an @rpath name that climbs with ..",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         const std::string up = m.library("Contents/runtime/Contents/Home/libup.dylib",
+                                          "@rpath/../libup.dylib", thin(x86));
+         m.runtime(thin(x86), {up});
+     },
+     false,
+     {},
+     0},
     {"unresolved-library: in a slice that an x86_64 launcher never loads",
      [](MachOBundle& m) {
          m.launcher(thin(x86));

@@ -283,6 +283,17 @@ bool isSystemPath(const std::string& normal) {
     return false;
 }
 
+// A name as an index key: ASCII letters folded, so that a file system that ignores case (as
+// the Mac's usually does) finds what it would find; the file itself is examined after.
+std::string foldedName(std::string name) {
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return name;
+}
+
 // The most candidate paths a message lists; the others are counted.
 constexpr std::size_t maxListedPaths = 10;
 
@@ -413,6 +424,7 @@ private:
     std::vector<Loaded> loaded;
     std::map<std::string, std::size_t> loadedAt; // the index in `loaded` of each path
     std::vector<Missing> missing;
+    std::map<std::pair<std::size_t, std::string>, std::size_t> missingAt; // by library, dependency
 };
 
 void BinaryChecker::run() {
@@ -624,7 +636,7 @@ std::size_t BinaryChecker::dirId(const std::string& path) {
         std::error_code ec;
         for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
              it.increment(ec)) {
-            holders[it->path().filename().string()].push_back(id);
+            holders[foldedName(it->path().filename().string())].push_back(id);
         }
     }
     return id;
@@ -675,9 +687,12 @@ BinaryChecker::Resolved BinaryChecker::resolve(const std::string& dependency,
         return r;
     }
     // @rpath/: the run paths in order, the first that holds the file wins. Only directories
-    // holding an entry of the first component's name are looked into.
+    // holding an entry of the first component's name are looked into (all of them for a first
+    // component that no listing holds, such as "..").
     const std::string rel = dependency.substr(7);
-    const auto holding = holders.find(rel.substr(0, rel.find('/')));
+    const std::string first = rel.substr(0, rel.find('/'));
+    const bool indexed = !first.empty() && first != "." && first != "..";
+    const auto holding = holders.find(foldedName(first));
     for (const std::size_t id : searched) {
         const Dir& d = dirs[id];
         if (d.system) {
@@ -685,8 +700,8 @@ BinaryChecker::Resolved BinaryChecker::resolve(const std::string& dependency,
             r.kind = Resolved::Kind::System;
             return r;
         }
-        if (holding == holders.end() ||
-            !std::binary_search(holding->second.begin(), holding->second.end(), id)) {
+        if (indexed && (holding == holders.end() || !std::binary_search(holding->second.begin(),
+                                                                        holding->second.end(), id))) {
             continue;
         }
         Resolved r = found(FileUtils::mkpath() << d.path << rel, from);
@@ -759,13 +774,12 @@ void BinaryChecker::checkRuntime() {
 
 void BinaryChecker::noteMissing(std::size_t by, const macho::Dylib& d, const Resolved& r,
                                 const std::string& arch, bool isLoaded) {
-    auto it = std::find_if(missing.begin(), missing.end(),
-                           [&](const Missing& m) { return m.by == by && m.dependency == d.path; });
-    if (it == missing.end()) {
+    const auto known = missingAt.emplace(std::make_pair(by, d.path), missing.size());
+    if (known.second) {
         missing.push_back(Missing{by, d.path, d.kind == macho::DylibKind::Weak, r.tried, {}, {}});
-        it = missing.end() - 1;
     }
-    std::vector<std::string>& archs = isLoaded ? it->loadedArchs : it->otherArchs;
+    Missing& m = missing[known.first->second];
+    std::vector<std::string>& archs = isLoaded ? m.loadedArchs : m.otherArchs;
     if (!contains(archs, arch)) {
         archs.push_back(arch);
     }
