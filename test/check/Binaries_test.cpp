@@ -384,6 +384,23 @@ const BinaryCase binaryCases[] = {
      false,
      {},
      0},
+    {"unresolved-library: a runtime outside the bundle loads from beside it",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         const std::string home = "../ext-runtime/Contents/Home/lib/";
+         const std::string dep =
+             m.library(home + "libdep.dylib", "@loader_path/libdep.dylib", thin(x86));
+         fx::LinkOptions wanted;
+         wanted.dylib = true;
+         wanted.installName = "@rpath/libzell.dylib";
+         wanted.libs = {dep};
+         m.put(home + "libzell.dylib", thin(x86), wanted);
+         m.bundle.writeCfg("[Application]\napp.mainclass=Main\napp.runtime=" +
+                           m.bundle.inTmp("ext-runtime") + "\n");
+     },
+     false,
+     {},
+     0},
     {"unresolved-library: in a slice that an x86_64 launcher never loads",
      [](MachOBundle& m) {
          m.launcher(thin(x86));

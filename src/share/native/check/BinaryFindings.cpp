@@ -312,11 +312,10 @@ std::string shortList(const std::vector<std::string>& items) {
 // What loads a chain of libraries: the launcher, when the system starts it, or the runtime
 // library, when the launcher loads it.
 struct LoadRoot {
-    const char* self;     // "the launcher"
-    const char* loaded;   // ", which the launcher loads,", after "this library"
-    const char* needed;   // ", which the launcher needs,"
-    const char* fails;    // ", so the launcher cannot start"
-    bool inBundle = true; // false: what it loads may lie outside the bundle too
+    const char* self;   // "the launcher"
+    const char* loaded; // ", which the launcher loads,", after "this library"
+    const char* needed; // ", which the launcher needs,"
+    const char* fails;  // ", so the launcher cannot start"
 };
 
 const LoadRoot launcherRoot{"the launcher", ", which the launcher loads,",
@@ -398,6 +397,8 @@ private:
     void noteMissing(std::size_t by, const macho::Dylib& d, const Resolved& r,
                      const std::string& arch, bool isLoaded);
     void reportMissing(const Loaded& lib, const macho::File& file, const Missing& m);
+    // A runtime outside the bundle may load libraries from anywhere.
+    bool runtimeOutside() const { return hasRuntime && inBundle.count(runtimeId) == 0; }
     bool isRuntimePath(const std::string& path) const {
         return hasRuntime && pathOf.at(runtimeId) == path;
     }
@@ -664,7 +665,8 @@ BinaryChecker::Resolved BinaryChecker::found(const std::string& candidate,
     FileId id;
     if (isSystemPath(lexicallyNormal(candidate))) {
         r.kind = Resolved::Kind::System;
-    } else if (regularFileId(candidate, id) && (!from.inBundle || inBundle.count(id) != 0)) {
+    } else if (regularFileId(candidate, id) &&
+               (inBundle.count(id) != 0 || (&from == &runtimeRoot && runtimeOutside()))) {
         r.kind = Resolved::Kind::File;
         const auto known = pathOf.find(id);
         r.path = known != pathOf.end() ? known->second : normalisedPath(candidate);
