@@ -10,6 +10,9 @@
 #       [OPTIONS <option>...]               # [YeltOptions] yelt-options, in order
 #       [ARGUMENTS <argument>...]           # [ArgOptions] arguments, in order
 #       [APP_CONTENT <file-or-dir>...]      # copied into Contents/app
+#       [FRAMEWORKS <file-or-dir>...]       # copied into Contents/Frameworks, links kept
+#       [HELPERS <file-or-dir>...]          # copied into Contents/Helpers, links kept
+#       [RESOURCES <file-or-dir>...]        # copied into Contents/Resources (no place for code)
 #       [RUNTIME_DIR <dir> | RUNTIME_LIBRARY <file-or-target>]
 #       [ICON <file.icns>]                  # copied into Contents/Resources
 #       [VERSION <x.y[.z]>]                 # CFBundleShortVersionString and CFBundleVersion
@@ -18,7 +21,9 @@
 #       [DEPENDS <target-or-file>...]
 #       [LITERAL_VALUES <value>...]         # OPTIONS/ARGUMENTS values meant as written
 #       [SIGN_IDENTITY <identity>           # sign the bundle after the check
-#           [ENTITLEMENTS <file>] [KEYCHAIN <file>] [NOTARIZE_PROFILE <profile>]]
+#           [ENTITLEMENTS <file>] [HELPER_ENTITLEMENTS <file>] [KEYCHAIN <file>]
+#           [NOTARIZE_PROFILE <profile>]]
+#       [CHECK_IGNORE <code>...] [CHECK_FAIL_ON error|warning|note|none] [CHECK_SARIF]
 #       [NO_CHECK])
 #
 # Paths in CLASSPATH, MODULEPATH, SPLASH and MAIN_KAB name places inside the bundle. A
@@ -33,8 +38,10 @@
 # The bundle is made by the target <target> (default <name>), built by default; its property
 # TAVIK_BUNDLE_DIR holds the bundle's path. Its last step runs tavik-check
 # on the result, as shipped (no per-user configuration, no DYLD_LIBRARY_PATH of the build
-# machine), and fails the build on any warning
-# or error; NO_CHECK leaves the check out.
+# machine), and fails the build on any warning or error; CHECK_IGNORE leaves the findings of
+# the codes given out and CHECK_FAIL_ON sets the severity that fails the build, in every check
+# of the bundle; CHECK_SARIF writes the last check's SARIF log as <name>.sarif beside the
+# bundle, with --base the output directory; NO_CHECK leaves the check out.
 #
 # LSMinimumSystemVersion is the highest of MINIMUM_SYSTEM_VERSION, the deployment target the
 # launcher was built for (the TAVIK_DEPLOYMENT_TARGET property of Tavik::launcher), the
@@ -48,20 +55,28 @@
 # listed in LITERAL_VALUES passes as written.
 #
 # With SIGN_IDENTITY the build signs the bundle after the check, inside out: the extended
-# attributes cleared, every Mach-O file below Contents but the launcher signed one by one
-# (executables with the entitlements), then the bundle with the entitlements, which signs the
-# launcher as its main executable, then verified (TavikSignBundle.cmake holds the steps). All
-# with the hardened runtime and, unless the identity is "-" (ad hoc), a secure timestamp. The
+# attributes cleared, the bundle's code as `tavik-check --list-code` lists it signed one piece
+# at a time (every Mach-O file below Contents but the launcher and Contents/Resources;
+# executables with the entitlements, helpers in Contents/Helpers with HELPER_ENTITLEMENTS or
+# none, each nested bundle such as a .framework after its contents), then the bundle with the
+# entitlements, which signs the launcher as its main executable, then verified
+# (TavikSignBundle.cmake holds the steps). All with the hardened runtime and, unless the
+# identity is "-" (ad hoc), a secure timestamp. The
 # check before signing leaves out unsigned-code and ad-hoc-signature (the signing follows);
 # the signed bundle is checked again, with --distribution unless the identity is "-".
 # ENTITLEMENTS defaults to the package's least distribution set (TAVIK_DISTRIBUTION_ENTITLEMENTS);
 # KEYCHAIN is where codesign (and notarytool) look for the identity (and the profile). With
-# NOTARIZE_PROFILE a target <target>-notarize, not part of the default build, zips the bundle,
-# submits it to the notary service and waits, staples and validates the ticket and zips the
-# stapled bundle again as <name>.zip beside it. codesign, xattr, xcrun and ditto are found with
-# find_program; the cache variables TAVIK_CODESIGN, TAVIK_XATTR, TAVIK_XCRUN and TAVIK_DITTO
-# name others. Native code inside an application archive cannot be signed here: sign it
-# before it is archived.
+# NOTARIZE_PROFILE a target <target>-notarize, not part of the default build, zips the bundle as
+# <name>-submitted.zip, submits it to the notary service and waits, fails unless the answer's
+# status is Accepted (printing the submission id and the command that shows its log), staples
+# and validates the ticket, assesses the app with spctl, and only then zips the stapled bundle
+# again as <name>.zip beside it; a target <target>-dmg, not part of the default build either,
+# makes <name>.dmg of the stapled app and a link to /Applications, signs, notarises, staples,
+# validates and assesses it. codesign, xattr, xcrun, ditto, hdiutil and spctl are found with
+# find_program when the bundle is configured and kept in the cache variables TAVIK_CODESIGN,
+# TAVIK_XATTR, TAVIK_XCRUN, TAVIK_DITTO, TAVIK_HDIUTIL and TAVIK_SPCTL, which may name others;
+# a later change of PATH changes none. Native code inside an application archive cannot be
+# signed here: sign it before it is archived.
 #
 # The configuration file is written here, at configure time: UTF-8 as given, plain line
 # feeds, no byte-order mark. A value the file cannot hold (one with a line feed or a carriage
@@ -77,6 +92,8 @@ set(_TAVIK_BIN_DIR "Contents/MacOS")
 set(_TAVIK_APP_DIR "Contents/app")
 set(_TAVIK_RUNTIME_DIR "Contents/runtime")
 set(_TAVIK_RESOURCES_DIR "Contents/Resources")
+set(_TAVIK_FRAMEWORKS_DIR "Contents/Frameworks")
+set(_TAVIK_HELPERS_DIR "Contents/Helpers")
 set(_TAVIK_INFO_PLIST "Contents/Info.plist")
 set(_TAVIK_RUNTIME_LIBRARY "Contents/Home/lib/libzell.dylib")
 
@@ -151,6 +168,39 @@ function(_tavik_directory_files out dir)
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# Appends to the caller's `commands` and `depends` the copying of each file or directory of
+# `items` into `dest` of the bundle (a directory under its own name). With KEEP_LINKS symbolic
+# links are copied as links, as a framework's Versions/Current and the links to it must be; else
+# a link is copied as what it points to.
+function(_tavik_copy_into dest items)
+    cmake_parse_arguments(PARSE_ARGV 2 C KEEP_LINKS "" "")
+    get_property(moduleDir GLOBAL PROPERTY TAVIK_MODULE_DIR)
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory ${app}/${dest})
+    foreach(item IN LISTS items)
+        get_filename_component(item "${item}" ABSOLUTE)
+        if(IS_DIRECTORY "${item}")
+            get_filename_component(dirName "${item}" NAME)
+            if(C_KEEP_LINKS)
+                list(APPEND commands COMMAND ${CMAKE_COMMAND} -DTAVIK_STEP=copy
+                    -DTAVIK_FROM=${item} -DTAVIK_TO=${app}/${dest}
+                    -P ${moduleDir}/TavikSteps.cmake)
+                list(APPEND depends ${moduleDir}/TavikSteps.cmake)
+            else()
+                list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_directory ${item}
+                    ${app}/${dest}/${dirName})
+            endif()
+            _tavik_directory_files(files "${item}")
+            list(APPEND depends ${files})
+        else()
+            # Also a file that another target makes (DEPENDS), not there yet.
+            list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy ${item} ${app}/${dest}/)
+            list(APPEND depends ${item})
+        endif()
+    endforeach()
+    set(commands "${commands}" PARENT_SCOPE)
+    set(depends "${depends}" PARENT_SCOPE)
+endfunction()
+
 # Sets the Info.plist string `key` to `value`, in place of an earlier one of the same key: the
 # keys in order in `keys`, the value of the key at index N in `plistValueN`.
 function(_tavik_plist_set key value)
@@ -164,12 +214,12 @@ function(_tavik_plist_set key value)
 endfunction()
 
 function(tavik_add_bundle)
-    set(options NO_CHECK)
+    set(options NO_CHECK CHECK_SARIF)
     set(oneValue NAME TARGET OUTPUT_DIRECTORY PACKAGE MAIN_CLASS MAIN_MODULE MAIN_KAB SPLASH
         RUNTIME_DIR RUNTIME_LIBRARY ICON VERSION MINIMUM_SYSTEM_VERSION SIGN_IDENTITY
-        ENTITLEMENTS KEYCHAIN NOTARIZE_PROFILE)
-    set(multiValue CLASSPATH MODULEPATH OPTIONS ARGUMENTS APP_CONTENT INFO_PLIST_VALUES DEPENDS
-        LITERAL_VALUES)
+        ENTITLEMENTS HELPER_ENTITLEMENTS KEYCHAIN NOTARIZE_PROFILE CHECK_FAIL_ON)
+    set(multiValue CLASSPATH MODULEPATH OPTIONS ARGUMENTS APP_CONTENT FRAMEWORKS HELPERS RESOURCES
+        INFO_PLIST_VALUES DEPENDS LITERAL_VALUES CHECK_IGNORE)
     cmake_parse_arguments(PARSE_ARGV 0 B "${options}" "${oneValue}" "${multiValue}")
     if(B_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "tavik_add_bundle: unknown arguments: ${B_UNPARSED_ARGUMENTS}")
@@ -346,20 +396,16 @@ function(tavik_add_bundle)
             ${app}/${_TAVIK_APP_DIR}/.package)
         list(APPEND depends ${work}/.package)
     endif()
-    foreach(item IN LISTS B_APP_CONTENT)
-        get_filename_component(item "${item}" ABSOLUTE)
-        if(IS_DIRECTORY "${item}")
-            get_filename_component(dirName "${item}" NAME)
-            list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_directory ${item}
-                ${app}/${_TAVIK_APP_DIR}/${dirName})
-            _tavik_directory_files(files "${item}")
-            list(APPEND depends ${files})
-        else()
-            list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy ${item}
-                ${app}/${_TAVIK_APP_DIR}/)
-            list(APPEND depends ${item})
-        endif()
-    endforeach()
+    _tavik_copy_into(${_TAVIK_APP_DIR} "${B_APP_CONTENT}")
+    if(DEFINED B_FRAMEWORKS)
+        _tavik_copy_into(${_TAVIK_FRAMEWORKS_DIR} "${B_FRAMEWORKS}" KEEP_LINKS)
+    endif()
+    if(DEFINED B_HELPERS)
+        _tavik_copy_into(${_TAVIK_HELPERS_DIR} "${B_HELPERS}" KEEP_LINKS)
+    endif()
+    if(DEFINED B_RESOURCES)
+        _tavik_copy_into(${_TAVIK_RESOURCES_DIR} "${B_RESOURCES}")
+    endif()
     if(DEFINED B_ICON)
         get_filename_component(icon "${B_ICON}" ABSOLUTE)
         list(APPEND commands
@@ -387,36 +433,67 @@ function(tavik_add_bundle)
             COMMAND ${CMAKE_COMMAND} -E make_directory ${libDir}
             COMMAND ${CMAKE_COMMAND} -E copy ${library} ${libPath})
     endif()
+    if((DEFINED B_SIGN_IDENTITY OR NOT B_NO_CHECK) AND NOT TARGET ${checkTarget})
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): no ${checkTarget} target to check "
+                            "the bundle with (or give NO_CHECK)")
+    endif()
     if(NOT B_NO_CHECK)
-        if(NOT TARGET ${checkTarget})
-            message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): no ${checkTarget} target to check "
-                                "the bundle with (or give NO_CHECK)")
-        endif()
         # As shipped: no per-user configuration, and not the build machine's library path. Any
-        # warning or error fails the build.
-        set(check COMMAND ${CMAKE_COMMAND} -E env --unset=DYLD_LIBRARY_PATH
-            $<TARGET_FILE:${checkTarget}> --no-user-config)
-        if(DEFINED B_SIGN_IDENTITY)
-            # The signing step signs every piece: code not signed yet is no fault here.
-            list(APPEND commands ${check} --ignore unsigned-code --ignore ad-hoc-signature ${app})
-        else()
-            list(APPEND commands ${check} ${app})
+        # finding at or above CHECK_FAIL_ON (a warning) fails the build.
+        set(checkOptions --no-user-config)
+        foreach(code IN LISTS B_CHECK_IGNORE)
+            list(APPEND checkOptions --ignore ${code})
+        endforeach()
+        if(DEFINED B_CHECK_FAIL_ON)
+            if(NOT B_CHECK_FAIL_ON MATCHES "^(error|warning|note|none)$")
+                message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): CHECK_FAIL_ON is "
+                    "\"${B_CHECK_FAIL_ON}\"; give error, warning, note or none")
+            endif()
+            list(APPEND checkOptions --fail-on ${B_CHECK_FAIL_ON})
         endif()
+        set(check COMMAND ${CMAKE_COMMAND} -E env --unset=DYLD_LIBRARY_PATH
+            $<TARGET_FILE:${checkTarget}> ${checkOptions})
         list(APPEND depends ${checkTarget})
+    elseif(DEFINED B_CHECK_IGNORE OR DEFINED B_CHECK_FAIL_ON OR B_CHECK_SARIF)
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): CHECK_IGNORE, CHECK_FAIL_ON and "
+                            "CHECK_SARIF are options of the check, which NO_CHECK leaves out")
+    endif()
+    # The last check: before signing when the bundle is not signed, else the signed bundle's;
+    # with an identity, as the notary service will see it.
+    set(lastCheck ${checkOptions})
+    if(DEFINED B_SIGN_IDENTITY AND NOT B_SIGN_IDENTITY STREQUAL "-")
+        list(APPEND lastCheck --distribution)
+    endif()
+    if(NOT B_NO_CHECK AND DEFINED B_SIGN_IDENTITY)
+        # The signing step signs every piece: code not signed yet is no fault here.
+        list(APPEND commands ${check} --ignore unsigned-code --ignore ad-hoc-signature ${app})
     endif()
     if(DEFINED B_SIGN_IDENTITY)
         _tavik_signing_steps()
-        if(NOT B_NO_CHECK)
-            # Checked again as signed; with an identity, as the notary service will see it.
-            if(B_SIGN_IDENTITY STREQUAL "-")
-                list(APPEND commands ${check} ${app})
-            else()
-                list(APPEND commands ${check} --distribution ${app})
-            endif()
+    elseif(DEFINED B_ENTITLEMENTS OR DEFINED B_HELPER_ENTITLEMENTS OR DEFINED B_KEYCHAIN
+           OR DEFINED B_NOTARIZE_PROFILE)
+        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): ENTITLEMENTS, HELPER_ENTITLEMENTS, "
+                            "KEYCHAIN and NOTARIZE_PROFILE need SIGN_IDENTITY")
+    endif()
+    if(NOT B_NO_CHECK)
+        if(B_CHECK_SARIF)
+            # Written before the check that may fail the build, so that the log of a failed
+            # build is there to upload.
+            set(sarif ${B_OUTPUT_DIRECTORY}/${B_NAME}.sarif)
+            get_property(moduleDir GLOBAL PROPERTY TAVIK_MODULE_DIR)
+            # A custom command splits an argument at each ';': the options are joined with '|'.
+            list(JOIN lastCheck "|" joined)
+            list(APPEND commands COMMAND ${CMAKE_COMMAND} -E env --unset=DYLD_LIBRARY_PATH
+                ${CMAKE_COMMAND} -DTAVIK_STEP=sarif -DTAVIK_CHECK=$<TARGET_FILE:${checkTarget}>
+                -DTAVIK_CHECK_OPTIONS=${joined} -DTAVIK_BASE=${B_OUTPUT_DIRECTORY}
+                -DTAVIK_APP=${app} -DTAVIK_SARIF=${sarif} -P ${moduleDir}/TavikSteps.cmake)
+            list(APPEND depends ${moduleDir}/TavikSteps.cmake)
         endif()
-    elseif(DEFINED B_ENTITLEMENTS OR DEFINED B_KEYCHAIN OR DEFINED B_NOTARIZE_PROFILE)
-        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): ENTITLEMENTS, KEYCHAIN and "
-                            "NOTARIZE_PROFILE need SIGN_IDENTITY")
+        list(APPEND commands ${check})
+        if(DEFINED B_SIGN_IDENTITY AND NOT B_SIGN_IDENTITY STREQUAL "-")
+            list(APPEND commands --distribution)
+        endif()
+        list(APPEND commands ${app})
     endif()
     list(APPEND commands COMMAND ${CMAKE_COMMAND} -E touch ${work}/bundle.stamp)
 
@@ -601,7 +678,7 @@ endfunction()
 
 # Appends to the caller's `commands` and `depends` the signing of the assembled bundle, after
 # its check (TavikSignBundle.cmake runs the steps, since which files are Mach-O code is known
-# only once the bundle is made).
+# only once the bundle is made: it asks tavik-check).
 function(_tavik_signing_steps)
     if(B_SIGN_IDENTITY STREQUAL "")
         message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): SIGN_IDENTITY is empty; give the "
@@ -617,9 +694,17 @@ function(_tavik_signing_steps)
         message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): no ENTITLEMENTS and no "
                             "TAVIK_DISTRIBUTION_ENTITLEMENTS (find_package(Tavik))")
     endif()
-    if(NOT EXISTS "${entitlements}")
-        message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): no entitlements file ${entitlements}")
+    # Helpers get none unless given: the virtual machine's code generation is the app's need.
+    set(helperEntitlements "")
+    if(DEFINED B_HELPER_ENTITLEMENTS)
+        get_filename_component(helperEntitlements "${B_HELPER_ENTITLEMENTS}" ABSOLUTE)
     endif()
+    foreach(file IN ITEMS "${entitlements}" "${helperEntitlements}")
+        if(NOT file STREQUAL "" AND NOT EXISTS "${file}")
+            message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): no entitlements file ${file}")
+        endif()
+        list(APPEND depends ${file})
+    endforeach()
     set(keychain "")
     if(DEFINED B_KEYCHAIN)
         get_filename_component(keychain "${B_KEYCHAIN}" ABSOLUTE)
@@ -628,21 +713,43 @@ function(_tavik_signing_steps)
     list(APPEND commands COMMAND ${CMAKE_COMMAND}
         -DTAVIK_APP=${app}
         -DTAVIK_MAIN=${app}/${_TAVIK_BIN_DIR}/${B_NAME}
+        -DTAVIK_CHECK=$<TARGET_FILE:${checkTarget}>
         -DTAVIK_IDENTITY=${B_SIGN_IDENTITY}
         -DTAVIK_ENTITLEMENTS=${entitlements}
+        -DTAVIK_HELPER_ENTITLEMENTS=${helperEntitlements}
         -DTAVIK_KEYCHAIN=${keychain}
         -DTAVIK_CODESIGN=${TAVIK_CODESIGN}
         -DTAVIK_XATTR=${TAVIK_XATTR}
         -P ${moduleDir}/TavikSignBundle.cmake)
-    list(APPEND depends ${entitlements} ${moduleDir}/TavikSignBundle.cmake)
+    list(APPEND depends ${checkTarget} ${moduleDir}/TavikSignBundle.cmake)
     set(commands "${commands}" PARENT_SCOPE)
     set(depends "${depends}" PARENT_SCOPE)
 endfunction()
 
-# The target <target>-notarize: the signed bundle zipped, submitted to the notary service (and
-# waited for), the ticket stapled to the bundle and validated, and the stapled bundle zipped
-# again (a zip cannot be stapled) as <name>.zip beside it. Never part of the default build: a
-# submission takes minutes and Apple's servers.
+# The step that submits `file` to the notary service with the bundle's credentials, waits for
+# the answer and fails unless it is "Accepted" (TavikSteps.cmake reads the answer, not only the
+# exit status), printing the submission's id and the command that shows its log. With
+# REMOVE_REFUSED a refused `file` is removed, so that no file the service refused is left
+# under the name of the one to ship.
+function(_tavik_notarize_step out file)
+    cmake_parse_arguments(PARSE_ARGV 2 N REMOVE_REFUSED "" "")
+    get_property(moduleDir GLOBAL PROPERTY TAVIK_MODULE_DIR)
+    set(keychain "")
+    if(DEFINED B_KEYCHAIN)
+        get_filename_component(keychain "${B_KEYCHAIN}" ABSOLUTE)
+    endif()
+    set(${out} COMMAND ${CMAKE_COMMAND} -DTAVIK_STEP=notarize -DTAVIK_XCRUN=${TAVIK_XCRUN}
+        -DTAVIK_FILE=${file} -DTAVIK_PROFILE=${B_NOTARIZE_PROFILE} -DTAVIK_KEYCHAIN=${keychain}
+        -DTAVIK_REMOVE_REFUSED=${N_REMOVE_REFUSED} -P ${moduleDir}/TavikSteps.cmake
+        PARENT_SCOPE)
+endfunction()
+
+# The target <target>-notarize: the signed bundle zipped as <name>-submitted.zip, submitted to
+# the notary service (and waited for), the ticket stapled to the bundle and validated, the
+# stapled bundle assessed as Gatekeeper would, and only then zipped again (a zip cannot be
+# stapled) as <name>.zip beside it: a failed step leaves no <name>.zip. With it the target
+# <target>-dmg. Never part of the default build: a submission takes minutes and Apple's
+# servers.
 function(_tavik_notarize_target)
     if(B_SIGN_IDENTITY STREQUAL "-")
         message(FATAL_ERROR "tavik_add_bundle(${B_NAME}): an ad hoc signature (SIGN_IDENTITY -) "
@@ -650,23 +757,51 @@ function(_tavik_notarize_target)
     endif()
     _tavik_find_tool(TAVIK_XCRUN xcrun NOTARIZE_PROFILE)
     _tavik_find_tool(TAVIK_DITTO ditto NOTARIZE_PROFILE)
+    _tavik_find_tool(TAVIK_SPCTL spctl NOTARIZE_PROFILE)
+    _tavik_find_tool(TAVIK_HDIUTIL hdiutil NOTARIZE_PROFILE)
+    get_property(moduleDir GLOBAL PROPERTY TAVIK_MODULE_DIR)
     set(zip ${B_OUTPUT_DIRECTORY}/${B_NAME}.zip)
-    set(keychain)
-    if(DEFINED B_KEYCHAIN)
-        get_filename_component(path "${B_KEYCHAIN}" ABSOLUTE)
-        set(keychain --keychain ${path})
-    endif()
+    set(submitted ${B_OUTPUT_DIRECTORY}/${B_NAME}-submitted.zip)
+    _tavik_notarize_step(submitZip ${submitted})
     add_custom_target(${B_TARGET}-notarize
-        COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}
-        COMMAND ${TAVIK_DITTO} -c -k --keepParent ${app} ${zip}
-        COMMAND ${TAVIK_XCRUN} notarytool submit ${zip} --keychain-profile ${B_NOTARIZE_PROFILE}
-            ${keychain} --wait
+        COMMAND ${CMAKE_COMMAND} -E rm -f ${zip} ${submitted}
+        COMMAND ${TAVIK_DITTO} -c -k --keepParent ${app} ${submitted}
+        ${submitZip}
         COMMAND ${TAVIK_XCRUN} stapler staple ${app}
         COMMAND ${TAVIK_XCRUN} stapler validate ${app}
-        COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}
+        COMMAND ${TAVIK_SPCTL} --assess --type exec -vv ${app}
         COMMAND ${TAVIK_DITTO} -c -k --keepParent ${app} ${zip}
+        DEPENDS ${moduleDir}/TavikSteps.cmake
         COMMENT "Notarising ${B_NAME}.app and stapling its ticket"
         VERBATIM)
     add_dependencies(${B_TARGET}-notarize ${B_TARGET})
     set_property(TARGET ${B_TARGET}-notarize PROPERTY TAVIK_NOTARIZED_ZIP ${zip})
+
+    # The disk image: the stapled app and a link to /Applications to drag it to, signed (an
+    # image has no hardened runtime), notarised and stapled itself. A refused image is removed.
+    set(dmg ${B_OUTPUT_DIRECTORY}/${B_NAME}.dmg)
+    set(staging ${work}/dmg)
+    set(sign ${TAVIK_CODESIGN} --force --sign ${B_SIGN_IDENTITY})
+    if(DEFINED B_KEYCHAIN)
+        get_filename_component(keychain "${B_KEYCHAIN}" ABSOLUTE)
+        list(APPEND sign --keychain ${keychain})
+    endif()
+    _tavik_notarize_step(submitDmg ${dmg} REMOVE_REFUSED)
+    add_custom_target(${B_TARGET}-dmg
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${staging} ${dmg}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${staging}
+        COMMAND ${TAVIK_DITTO} ${app} ${staging}/${B_NAME}.app
+        COMMAND ${CMAKE_COMMAND} -E create_symlink /Applications ${staging}/Applications
+        COMMAND ${TAVIK_HDIUTIL} create -volname ${B_NAME} -srcfolder ${staging} -ov -format UDZO
+            ${dmg}
+        COMMAND ${sign} --timestamp ${dmg}
+        ${submitDmg}
+        COMMAND ${TAVIK_XCRUN} stapler staple ${dmg}
+        COMMAND ${TAVIK_XCRUN} stapler validate ${dmg}
+        COMMAND ${TAVIK_SPCTL} --assess --type open --context context:primary-signature -v ${dmg}
+        DEPENDS ${moduleDir}/TavikSteps.cmake
+        COMMENT "Making, signing and notarising ${B_NAME}.dmg"
+        VERBATIM)
+    add_dependencies(${B_TARGET}-dmg ${B_TARGET}-notarize)
+    set_property(TARGET ${B_TARGET}-dmg PROPERTY TAVIK_DISK_IMAGE ${dmg})
 endfunction()

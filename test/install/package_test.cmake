@@ -116,6 +116,22 @@ arg[6]=com.example.Hello
 arg[7]=--greeting=Hello
 " "${out}")
 
+# The reference's example of native code in Contents/Frameworks, as the packager's project has
+# it: the application is told the folder in a property, which the stand-in runtime receives.
+file(READ ${project}/CMakeLists.txt projectText)
+string(REGEX MATCH "# --- native example\n(.*)# --- end of the native example" _ "${projectText}")
+set(example "${CMAKE_MATCH_1}")
+file(READ ${prefix}/share/doc/tavik/packaging.md reference)
+expect_contains("the reference's example of native code" "${reference}" "```cmake\n${example}```")
+set(native ${WORK_DIR}/good/Native.app)
+run(${CMAKE_COMMAND} -E env --unset=TAVIK_DEBUG HOME=${WORK_DIR} ${native}/Contents/MacOS/Native)
+expect_equal("Native.app's launcher: ${err}" 0 "${rc}")
+expect_contains("the example runtime's report" "${out}"
+    "= -Dhello.native.dir=${native}/Contents/Frameworks\n")
+if(NOT EXISTS ${native}/Contents/Frameworks/libnative.dylib)
+    message(FATAL_ERROR "Native.app lacks Contents/Frameworks/libnative.dylib")
+endif()
+
 # The build machine's library path plays no part in the check of the bundle as shipped: an
 # empty entry there fails no build.
 configure_packager(${WORK_DIR}/environment)
@@ -206,7 +222,7 @@ file(MAKE_DIRECTORY ${copy}/runtime/Contents/Home/lib)
 file(WRITE ${copy}/runtime/Contents/Home/lib/notes.txt "first\n")
 file(APPEND ${copy}/CMakeLists.txt "
 tavik_add_bundle(NAME Image MAIN_CLASS com.example.Hello APP_CONTENT lib RUNTIME_DIR runtime
-    NO_CHECK)
+    FRAMEWORKS Example.framework HELPERS native RESOURCES resources NO_CHECK)
 ")
 configure_project(${copy} ${copy}/build)
 expect_equal("configure the copy: ${err}" 0 "${rc}")
@@ -217,6 +233,9 @@ expect_equal("build the copy: ${out}${err}" 0 "${rc}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1)
 file(WRITE ${copy}/lib/util.kab "changed\n")
 file(WRITE ${copy}/runtime/Contents/Home/lib/notes.txt "second\n")
+foreach(file Example.framework/Versions/A/Resources/Info.plist native/run.sh resources/hello.txt)
+    file(WRITE ${copy}/${file} "changed ${file}\n")
+endforeach()
 run(${CMAKE_COMMAND} --build ${copy}/build)
 expect_equal("build the changed copy: ${out}${err}" 0 "${rc}")
 foreach(dir ${copy}/build/Hello.app ${copy}/build/Image.app)
@@ -225,6 +244,14 @@ foreach(dir ${copy}/build/Hello.app ${copy}/build/Image.app)
 endforeach()
 file(READ ${copy}/build/Image.app/Contents/runtime/Contents/Home/lib/notes.txt notes)
 expect_equal("the changed runtime file" "second\n" "${notes}")
+foreach(row Frameworks/Example.framework/Versions/A/Resources/Info.plist=Example.framework/Versions/A/Resources/Info.plist
+        Helpers/native/run.sh=native/run.sh Resources/resources/hello.txt=resources/hello.txt)
+    string(REPLACE "=" ";" row "${row}")
+    list(GET row 0 inBundle)
+    list(GET row 1 file)
+    file(READ ${copy}/build/Image.app/Contents/${inBundle} text)
+    expect_equal("Image.app's changed ${inBundle}" "changed ${file}\n" "${text}")
+endforeach()
 
 # ---- What the configure step refuses, and what it writes ---------------------------------------
 
@@ -245,10 +272,13 @@ endfunction()
 
 # The recording stand-ins of Apple's tools, for the cases that sign; each call is one line of
 # ${record}: the tool's name and its arguments, separated by tabs. codesign insists that the file
-# it signs and the entitlements it is given exist; ditto makes the archive it is asked for.
+# it signs and the entitlements it is given exist; ditto makes the archive or the copy it is
+# asked for, hdiutil the image; notarytool answers in JSON with the status that the file
+# ${tools}/notary-status holds (Accepted when there is none), and exits with 0 either way, as
+# the exit status alone is not to be trusted; spctl refuses what ${tools}/spctl-refuses names.
 set(tools ${WORK_DIR}/tools)
 set(record ${WORK_DIR}/tools.record)
-foreach(tool codesign xattr xcrun ditto)
+foreach(tool codesign xattr xcrun ditto hdiutil spctl)
     set(script [=[#!/usr/bin/env bash
 # One write of the whole line: two bundles are signed at once by a parallel build, and
 # lines written in pieces would interleave.
@@ -266,10 +296,24 @@ codesign)
     done
     [ -e "$last" ] || { echo "codesign: no file $last" >&2; exit 1; } ;;
 xattr) [ -e "$last" ] || { echo "xattr: no file $last" >&2; exit 1; } ;;
-ditto) : >"$last" ;;
+ditto)
+    if [ "$1" = -c ]; then : >"$last"; else cp -R "$1" "$last"; fi ;;
+hdiutil) : >"$last" ;;
+xcrun)
+    if [ "$1 $2" = "notarytool submit" ]; then
+        [ -e "$3" ] || { echo "notarytool: no file $3" >&2; exit 1; }
+        status=Accepted
+        [ -f '@TOOLS@/notary-status' ] && status=$(cat '@TOOLS@/notary-status')
+        printf '{"id":"6f1d4c1e-0c55-4a3e-9d7e-5b8a7c3e21f4","message":"Processing complete","status":"%s"}\n' "$status"
+    fi ;;
+spctl)
+    if [ -f '@TOOLS@/spctl-refuses' ] && [ "$last" = "$(cat '@TOOLS@/spctl-refuses')" ]; then
+        echo "$last: rejected" >&2; exit 3
+    fi ;;
 esac
 ]=])
     string(REPLACE "@RECORD@" "${record}" script "${script}")
+    string(REPLACE "@TOOLS@" "${tools}" script "${script}")
     file(WRITE ${tools}/${tool} "${script}")
     file(CHMOD ${tools}/${tool} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endforeach()
@@ -319,7 +363,22 @@ set(refusals
         tavik_add_bundle(NAME A MAIN_CLASS a.B SIGN_IDENTITY - NOTARIZE_PROFILE p)]]
         "an ad hoc signature (SIGN_IDENTITY -) cannot be notarised"
     no-identity [[tavik_add_bundle(NAME A MAIN_CLASS a.B ENTITLEMENTS x.entitlements)]]
-        "ENTITLEMENTS, KEYCHAIN and NOTARIZE_PROFILE need SIGN_IDENTITY")
+        "ENTITLEMENTS, HELPER_ENTITLEMENTS, KEYCHAIN and NOTARIZE_PROFILE need SIGN_IDENTITY"
+    helper-no-identity [[tavik_add_bundle(NAME A MAIN_CLASS a.B HELPER_ENTITLEMENTS x.entitlements)]]
+        "ENTITLEMENTS, HELPER_ENTITLEMENTS, KEYCHAIN and NOTARIZE_PROFILE need SIGN_IDENTITY"
+    fail-on-level [[tavik_add_bundle(NAME A MAIN_CLASS a.B CHECK_FAIL_ON warnings)]]
+        "tavik_add_bundle(A): CHECK_FAIL_ON is \"warnings\""
+    no-check-options [[tavik_add_bundle(NAME A MAIN_CLASS a.B NO_CHECK CHECK_SARIF)]]
+        "CHECK_IGNORE, CHECK_FAIL_ON and CHECK_SARIF are options of the check, which NO_CHECK leaves out"
+    no-hdiutil [[set(CMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH OFF)
+        set(CMAKE_FIND_USE_CMAKE_SYSTEM_PATH OFF)
+        foreach(tool CODESIGN XATTR XCRUN DITTO SPCTL)
+            string(TOLOWER ${tool} name)
+            set(TAVIK_${tool} @TOOLS@/${name} CACHE FILEPATH "")
+        endforeach()
+        tavik_add_bundle(NAME A MAIN_CLASS a.B SIGN_IDENTITY "Developer ID Application: A"
+            NOTARIZE_PROFILE p)]]
+        "NOTARIZE_PROFILE needs hdiutil, which was not found")
 while(refusals)
     list(POP_FRONT refusals name code expected)
     configure_snippet(${name} "${code}")
@@ -417,8 +476,8 @@ function(take_calls out name)
         string(REPLACE ";" "<semicolon>" text "${text}")
         string(REPLACE "\n" ";" lines "${text}")
         foreach(line IN LISTS lines)
-            string(FIND "${line}" "/${name}." at)
-            if(at EQUAL -1 AND NOT name STREQUAL "")
+            # The bundle, its zips and its image: /<name>.app, /<name>.zip, /<name>-submitted.zip.
+            if(NOT line MATCHES "/${name}[.-]" AND NOT name STREQUAL "")
                 string(APPEND kept "${line}\n")
             else()
                 string(REPLACE "\t" "|" line "${line}")
@@ -436,15 +495,8 @@ function(expect_calls what expected actual)
     expect_equal("${what}" "${expected}" "${actual}")
 endfunction()
 
-# Whether `file` begins with a Mach-O magic (the example runtime is one on a Mac).
-function(is_mach_o out file)
-    file(READ ${file} magic LIMIT 4 HEX)
-    if(magic MATCHES "^(feedfac[ef]|cefaedfe|cffaedfe|cafebabe)$")
-        set(${out} TRUE PARENT_SCOPE)
-    else()
-        set(${out} FALSE PARENT_SCOPE)
-    endif()
-endfunction()
+# The runtime libraries built here, the example runtime's among them, are Mach-O code on a Mac.
+set(runtimeIsCode ${CMAKE_HOST_APPLE})
 
 file(REMOVE ${record})
 build_packager(${WORK_DIR}/signed -DPACKAGER_SIGNED=ON -DCMAKE_PROGRAM_PATH=${tools})
@@ -469,8 +521,7 @@ set(code
     code ${contents}/app/native/libold.dylib
     executable ${contents}/runtime/Contents/Home/bin/yelt
     code ${contents}/runtime/Contents/Home/lib/libyelt.dylib)
-is_mach_o(exampleIsCode ${data}/example-runtime/Contents/Home/lib/libzell.dylib)
-if(exampleIsCode)
+if(runtimeIsCode)
     list(APPEND code code ${contents}/runtime/Contents/Home/lib/libzell.dylib)
 endif()
 
@@ -502,7 +553,6 @@ expect_contains("the example runtime's report" "${out}" "argv[4] = com.example.H
 
 set(adHoc ${WORK_DIR}/signed/AdHoc.app)
 set(expected "xattr|-cr|${adHoc}")
-is_mach_o(runtimeIsCode ${adHoc}/Contents/runtime/Contents/Home/lib/libzell.dylib)
 if(runtimeIsCode)
     list(APPEND expected
         "codesign|--force|--sign|-|--options|runtime|${adHoc}/Contents/runtime/Contents/Home/lib/libzell.dylib")
@@ -512,24 +562,148 @@ list(APPEND expected
     "codesign|--verify|--deep|--strict|--verbose=2|${adHoc}")
 take_calls(adHocSigning AdHoc)
 expect_calls("the ad hoc signing of AdHoc.app" "${expected}" "${adHocSigning}")
+
+# Code in its places: each piece before what holds it (the framework's library, then the
+# framework), the helper with no entitlements, the Mach-O file among the resources not at all.
+set(framed ${WORK_DIR}/signed/Framed.app)
+set(framework ${framed}/Contents/Frameworks/Example.framework)
+set(framedCode
+    code ${framework}/Versions/A/Example
+    bundle ${framework}
+    code ${framed}/Contents/Frameworks/libnative.dylib
+    helper ${framed}/Contents/Helpers/hello-tool)
+if(runtimeIsCode)
+    list(APPEND framedCode code ${framed}/Contents/runtime/Contents/Home/lib/libzell.dylib)
+endif()
+set(expected "xattr|-cr|${framed}"
+    "${sign}|${framework}/Versions/A/Example"
+    "${sign}|--preserve-metadata=entitlements|${framework}"
+    "${sign}|${framed}/Contents/Frameworks/libnative.dylib"
+    "${sign}|${framed}/Contents/Helpers/hello-tool")
+if(runtimeIsCode)
+    list(APPEND expected "${sign}|${framed}/Contents/runtime/Contents/Home/lib/libzell.dylib")
+endif()
+list(APPEND expected "${sign}|--entitlements|${entitlements}|${framed}"
+    "codesign|--verify|--deep|--strict|--verbose=2|${framed}")
+take_calls(framedSigning Framed)
+expect_calls("the signing of Framed.app" "${expected}" "${framedSigning}")
+# Copied whole, the framework's links as links; the resources beside the (missing) icon.
+file(READ_SYMLINK ${framework}/Versions/Current current)
+expect_equal("Example.framework's Versions/Current" "A" "${current}")
+foreach(file Contents/Frameworks/Example.framework/Versions/A/Resources/Info.plist
+        Contents/Resources/hello.txt Contents/Resources/libold.dylib)
+    if(NOT EXISTS ${framed}/${file})
+        message(FATAL_ERROR "Framed.app lacks ${file}")
+    endif()
+endforeach()
+# The signed check's SARIF beside the bundle, its paths below the output directory relative to
+# it: the ignored codes left out, the missing icon (a warning under CHECK_FAIL_ON error) in it.
+file(READ ${WORK_DIR}/signed/Framed.sarif sarif)
+string(JSON results GET "${sarif}" runs 0 results)
+string(JSON count LENGTH "${results}")
+set(rules)
+set(uris)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+    string(JSON rule GET "${results}" ${i} ruleId)
+    string(JSON uri GET "${results}" ${i} locations 0 physicalLocation artifactLocation uri)
+    list(APPEND rules ${rule})
+    list(APPEND uris ${uri})
+endforeach()
+expect_equal("the rules of Framed.sarif's results" "missing-icon" "${rules}")
+expect_equal("the files of Framed.sarif's results" "Framed.app/Contents/Info.plist" "${uris}")
 # The unsigned bundle of the same build was not signed, and nothing was notarised.
 take_calls(others "")
 expect_calls("calls for no other bundle, and no notarising" "" "${others}")
 
-# The notarising target, built on its own.
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/signed --target Signed-notarize)
+# The notarising target, built on its own, with a PATH whose first folder holds other tools of
+# the same names: the tools found when the project was configured are the ones run.
+set(otherTools ${WORK_DIR}/other-tools)
+foreach(tool codesign xattr xcrun ditto hdiutil spctl)
+    file(WRITE ${otherTools}/${tool} "#!/bin/sh\ntouch '${WORK_DIR}/other-tools.used'\nexit 1\n")
+    file(CHMOD ${otherTools}/${tool} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endforeach()
+run(${CMAKE_COMMAND} -E env "PATH=${otherTools}:$ENV{PATH}"
+    ${CMAKE_COMMAND} --build ${WORK_DIR}/signed --target Signed-notarize)
 expect_equal("build Signed-notarize: ${out}${err}" 0 "${rc}")
+if(EXISTS ${WORK_DIR}/other-tools.used)
+    message(FATAL_ERROR "Signed-notarize ran a tool found on the PATH of the build")
+endif()
 set(zip ${WORK_DIR}/signed/Signed.zip)
-set(zipping "ditto|-c|-k|--keepParent|${app}|${zip}")
-set(expected "${zipping}"
-    "xcrun|notarytool|submit|${zip}|--keychain-profile|packager-profile|--keychain|${keychain}|--wait"
-    "xcrun|stapler|staple|${app}" "xcrun|stapler|validate|${app}" "${zipping}")
+set(submitted ${WORK_DIR}/signed/Signed-submitted.zip)
+set(credentials --keychain-profile packager-profile --keychain ${keychain})
+list(JOIN credentials "|" credentials)
+set(expected "ditto|-c|-k|--keepParent|${app}|${submitted}"
+    "xcrun|notarytool|submit|${submitted}|${credentials}|--wait|--output-format|json"
+    "xcrun|stapler|staple|${app}" "xcrun|stapler|validate|${app}"
+    "spctl|--assess|--type|exec|-vv|${app}"
+    "ditto|-c|-k|--keepParent|${app}|${zip}")
 take_calls(notarising Signed)
 expect_calls("the notarising of Signed.app" "${expected}" "${notarising}")
+expect_contains("Signed-notarize's output" "${out}"
+    "notary submission id: 6f1d4c1e-0c55-4a3e-9d7e-5b8a7c3e21f4")
+
+# Refused by the notary service (with an exit status of 0) or by spctl: the target fails, the
+# zip of an earlier success is gone and none is made; a refused submission's output names the
+# command that shows the service's log, with the same credentials.
+foreach(refusal notary-status=Invalid spctl-refuses=${app})
+    string(REGEX REPLACE "=.*" "" file "${refusal}")
+    string(REGEX REPLACE "^[^=]*=" "" value "${refusal}")
+    file(WRITE ${tools}/${file} "${value}")
+    run(${CMAKE_COMMAND} --build ${WORK_DIR}/signed --target Signed-notarize)
+    file(REMOVE ${tools}/${file})
+    if(rc EQUAL 0)
+        message(FATAL_ERROR "Signed-notarize passed with ${refusal}:\n${out}")
+    endif()
+    if(EXISTS ${zip})
+        message(FATAL_ERROR "Signed-notarize left ${zip} with ${refusal}")
+    endif()
+    if(file STREQUAL "notary-status")
+        string(REGEX REPLACE "\n +" " " flat "${out}${err}")
+        expect_contains("the refused submission's output" "${flat}"
+            "the notary service answered \"Invalid\" for submission 6f1d4c1e-0c55-4a3e-9d7e-5b8a7c3e21f4")
+        expect_contains("the refused submission's output" "${flat}"
+            "xcrun notarytool log 6f1d4c1e-0c55-4a3e-9d7e-5b8a7c3e21f4 --keychain-profile packager-profile --keychain ${keychain}")
+    endif()
+    take_calls(refused Signed)
+endforeach()
+list(GET refused -1 lastCall)
+expect_equal("the last call of the one refused by spctl" "spctl|--assess|--type|exec|-vv|${app}"
+    "${lastCall}")
+
+# The disk image, after the bundle's notarising: the stapled app and a link to /Applications,
+# signed with a timestamp and no hardened runtime, notarised, stapled, validated and assessed.
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/signed --target Framed-dmg)
+expect_equal("build Framed-dmg: ${out}${err}" 0 "${rc}")
+set(dmg ${WORK_DIR}/signed/Framed.dmg)
+set(staging ${WORK_DIR}/signed/Framed.tavik/dmg)
+set(framedSign codesign --force --sign ${identity} --keychain ${keychain})
+list(JOIN framedSign "|" framedSign)
+set(expected
+    "ditto|-c|-k|--keepParent|${framed}|${WORK_DIR}/signed/Framed-submitted.zip"
+    "xcrun|notarytool|submit|${WORK_DIR}/signed/Framed-submitted.zip|${credentials}|--wait|--output-format|json"
+    "xcrun|stapler|staple|${framed}" "xcrun|stapler|validate|${framed}"
+    "spctl|--assess|--type|exec|-vv|${framed}"
+    "ditto|-c|-k|--keepParent|${framed}|${WORK_DIR}/signed/Framed.zip")
+set(imaging
+    "ditto|${framed}|${staging}/Framed.app"
+    "hdiutil|create|-volname|Framed|-srcfolder|${staging}|-ov|-format|UDZO|${dmg}"
+    "${framedSign}|--timestamp|${dmg}"
+    "xcrun|notarytool|submit|${dmg}|${credentials}|--wait|--output-format|json"
+    "xcrun|stapler|staple|${dmg}" "xcrun|stapler|validate|${dmg}"
+    "spctl|--assess|--type|open|--context|context:primary-signature|-v|${dmg}")
+take_calls(imageCalls Framed)
+expect_calls("the notarising and the disk image of Framed.app" "${expected};${imaging}"
+    "${imageCalls}")
+file(READ_SYMLINK ${staging}/Applications link)
+expect_equal("the disk image's link" "/Applications" "${link}")
+if(NOT EXISTS ${staging}/Framed.app/Contents/Info.plist OR NOT EXISTS ${dmg})
+    message(FATAL_ERROR "the disk image's staging lacks Framed.app, or there is no ${dmg}")
+endif()
 
 # One source: the shipping chapter's steps, as installed, are the ones the build ran. Each
-# command of the chapter's block is taken with the example's variables set to this bundle's
-# values; the command for each Mach-O file is the one for its kind.
+# command of the chapter's block is taken with the example's variables set to the bundle's
+# values; the command for each piece of code is the one for its kind.
 file(READ ${prefix}/share/doc/tavik/packaging.md reference)
 function(reference_steps out marker)
     string(FIND "${reference}" "```sh\n${marker}" begin)
@@ -544,12 +718,18 @@ function(reference_steps out marker)
     string(REPLACE ";" "<semicolon>" block "${block}")
     string(REPLACE "\n" ";" lines "${block}")
     set(steps)
+    set(kind "")
     foreach(line IN LISTS lines)
         string(REGEX REPLACE "^ +" "" line "${line}")
-        if(NOT line MATCHES "^(xattr|codesign|ditto|xcrun) ")
-            # Besides the tools' calls, only comments, settings and the shell around the calls:
-            # a command of another tool is one the build does not run.
-            if(NOT line MATCHES "^(#.*|[A-Z]+=.*|rm -f \"\\$ZIP\"|find .*|while .*|case .*|\\*Mach-O\\*[a-z*]*\\)|esac|done)?$")
+        if(line MATCHES "^(code|executable|helper|bundle)\\)$")
+            set(kind ${CMAKE_MATCH_1})
+            continue()
+        endif()
+        if(NOT line MATCHES "^(xattr|codesign|ditto|xcrun|spctl|hdiutil) ")
+            # Besides the tools' calls, only comments, settings and the shell around the calls
+            # (the staging that the build makes with cmake -E): a command of another tool is
+            # one the build does not run.
+            if(NOT line MATCHES "^(#.*|[A-Z_]+=.*|rm -f \"\\$ZIP\" \"\\$SUBMITTED\"|rm -rf \"\\$STAGING\" \"\\$DMG\"|mkdir \"\\$STAGING\"|ln -s /Applications \"\\$STAGING/Applications\"|tavik-check --list-code \"\\$APP\" >\"\\$CODE\"|while IFS=.* read -r kind f<semicolon> do|case \"\\$kind\" in|esac|done <\"\\$CODE\")?$")
                 message(FATAL_ERROR "the reference's block \"${marker}\" has a step the build does "
                                     "not run: ${line}")
             endif()
@@ -558,67 +738,91 @@ function(reference_steps out marker)
         string(REGEX REPLACE " +(<semicolon><semicolon>|#.*)$" "" line "${line}")
         string(REPLACE "\${KEYCHAIN:+--keychain \"$KEYCHAIN\"}" "--keychain \"${keychain}\"" line
             "${line}")
-        foreach(pair "ID=${identity}" "ENTITLEMENTS=${entitlements}" "APP=${app}" "ZIP=${zip}"
-                "PROFILE=packager-profile" "f=@FILE@")
-            string(REGEX REPLACE "=.*" "" name "${pair}")
+        string(REPLACE "\${HELPER_ENTITLEMENTS:+--entitlements \"$HELPER_ENTITLEMENTS\"}" ""
+            line "${line}")
+        foreach(pair "HELPER_ENTITLEMENTS=" "ENTITLEMENTS=${entitlements}" "ID=${identity}"
+                "APP=${app}" "SUBMITTED=${submitted}" "ZIP=${zip}" "DMG=${dmg}"
+                "STAGING=${staging}" "NAME=${name}" "PROFILE=packager-profile" "f=@FILE@")
+            string(REGEX REPLACE "=.*" "" var "${pair}")
             string(REGEX REPLACE "^[^=]*=" "" value "${pair}")
-            string(REPLACE "\"$${name}\"" "\"${value}\"" line "${line}")
+            string(REGEX REPLACE "\\$${var}([^A-Za-z0-9_]|$)" "${value}\\1" line "${line}")
         endforeach()
         if(line MATCHES "\\$")
             message(FATAL_ERROR "the reference's step uses a variable this test does not know: ${line}")
         endif()
         separate_arguments(arguments UNIX_COMMAND "${line}")
         list(JOIN arguments "|" step)
-        list(APPEND steps "${step}")
+        if(step MATCHES "@FILE@")
+            if(kind STREQUAL "")
+                message(FATAL_ERROR "the reference's step for a piece of code is in no case: ${line}")
+            endif()
+            set(forKind_${kind} "${step}" PARENT_SCOPE)
+            set(kind "")
+        else()
+            list(APPEND steps "${step}")
+        endif()
     endforeach()
     set(${out} "${steps}" PARENT_SCOPE)
 endfunction()
 
-reference_steps(steps "# The signing steps")
-set(before)
-set(after)
-foreach(step IN LISTS steps)
-    if(step MATCHES "@FILE@")
-        if(step MATCHES "--entitlements")
-            set(forExecutable "${step}")
-        else()
-            set(forCode "${step}")
+# The signing block: the steps before the pieces, one for each piece of `pieces` (kind, path),
+# the steps after them.
+function(expected_signing out pieces)
+    reference_steps(steps "# The signing steps")
+    list(GET steps 0 first)
+    list(SUBLIST steps 1 -1 after)
+    set(expected "${first}")
+    while(pieces)
+        list(POP_FRONT pieces kind file)
+        if(NOT DEFINED forKind_${kind})
+            message(FATAL_ERROR "the reference's signing block signs no piece of kind ${kind}")
         endif()
-    elseif(DEFINED forCode OR DEFINED forExecutable)
-        list(APPEND after "${step}")
-    else()
-        list(APPEND before "${step}")
-    endif()
-endforeach()
-set(expected ${before})
-set(pieces ${code})
-while(pieces)
-    list(POP_FRONT pieces kind file)
-    if(kind STREQUAL "executable")
-        string(REPLACE "@FILE@" "${file}" step "${forExecutable}")
-    else()
-        string(REPLACE "@FILE@" "${file}" step "${forCode}")
-    endif()
-    list(APPEND expected "${step}")
-endwhile()
-list(APPEND expected ${after})
+        string(REPLACE "@FILE@" "${file}" step "${forKind_${kind}}")
+        list(APPEND expected "${step}")
+    endwhile()
+    list(APPEND expected ${after})
+    set(${out} "${expected}" PARENT_SCOPE)
+endfunction()
+
+expected_signing(expected "${code}")
 expect_calls("the reference's signing steps against the build's" "${expected}" "${signing}")
+block()
+    set(app ${framed})
+    expected_signing(expected "${framedCode}")
+    expect_calls("the reference's signing steps against Framed.app's" "${expected}"
+        "${framedSigning}")
+endblock()
 reference_steps(steps "# The notarising steps")
 expect_calls("the reference's notarising steps against the target's" "${steps}" "${notarising}")
+block()
+    set(app ${framed})
+    set(name Framed)
+    reference_steps(steps "# The disk image steps")
+    expect_calls("the reference's disk image steps against the target's" "${steps}" "${imaging}")
+endblock()
 
-# The launcher itself is never signed as a piece, even when it is Mach-O code; nor is code in a
-# nested bundle (signed as that bundle) or behind a symbolic link.
+# The launcher itself is never signed as a piece, even when it is Mach-O code; nor is code behind
+# a symbolic link. A nested bundle is signed after its executable; a helper with the helpers'
+# entitlements when they are given.
 file(COPY_FILE ${project}/native/hello-tool ${contents}/MacOS/Signed)
-file(MAKE_DIRECTORY ${contents}/app/Helper.app/Contents/MacOS)
+file(MAKE_DIRECTORY ${contents}/app/Helper.app/Contents/MacOS ${contents}/Helpers)
 file(COPY_FILE ${project}/native/hello-tool ${contents}/app/Helper.app/Contents/MacOS/Helper)
+file(COPY_FILE ${project}/native/hello-tool ${contents}/Helpers/tool)
 file(CREATE_LINK native/libnative.dylib ${contents}/app/libnative-link.dylib SYMBOLIC)
+set(helperEntitlements ${data}/launcher.entitlements)
 run(${CMAKE_COMMAND} -DTAVIK_APP=${app} -DTAVIK_MAIN=${contents}/MacOS/Signed
-    -DTAVIK_IDENTITY=${identity}
-    -DTAVIK_ENTITLEMENTS=${entitlements} -DTAVIK_KEYCHAIN=${keychain}
+    -DTAVIK_CHECK=${prefix}/bin/tavik-check -DTAVIK_IDENTITY=${identity}
+    -DTAVIK_ENTITLEMENTS=${entitlements} -DTAVIK_HELPER_ENTITLEMENTS=${helperEntitlements}
+    -DTAVIK_KEYCHAIN=${keychain}
     -DTAVIK_CODESIGN=${tools}/codesign -DTAVIK_XATTR=${tools}/xattr
     -P ${prefix}/lib/cmake/Tavik/TavikSignBundle.cmake)
 expect_equal("the signing script: ${err}" 0 "${rc}")
+list(INSERT signing 1
+    "${sign}|--entitlements|${helperEntitlements}|${contents}/Helpers/tool"
+    "${sign}|--entitlements|${entitlements}|${contents}/app/Helper.app/Contents/MacOS/Helper"
+    "${sign}|--preserve-metadata=entitlements|${contents}/app/Helper.app")
 take_calls(again Signed)
-expect_calls("the signing of Signed.app with a Mach-O launcher" "${signing}" "${again}")
+expect_calls("the signing of Signed.app with a Mach-O launcher, a nested bundle and a helper"
+    "${signing}" "${again}")
 
 message(STATUS "package test passed")

@@ -25,6 +25,8 @@ TEST(BundleLayout, CMakeFunctionPutsThePartsWhereTheLauncherLooks) {
         {"_TAVIK_APP_DIR", BundleLayout::appDir},
         {"_TAVIK_RUNTIME_DIR", BundleLayout::runtimeDir},
         {"_TAVIK_RESOURCES_DIR", BundleLayout::resourcesDir},
+        {"_TAVIK_FRAMEWORKS_DIR", BundleLayout::frameworksDir},
+        {"_TAVIK_HELPERS_DIR", BundleLayout::helpersDir},
         {"_TAVIK_INFO_PLIST", BundleLayout::infoPlist},
         // A runtime library alone is installed as the first candidate.
         {"_TAVIK_RUNTIME_LIBRARY", BundleLayout::runtimeLibraries[0]},
@@ -34,7 +36,8 @@ TEST(BundleLayout, CMakeFunctionPutsThePartsWhereTheLauncherLooks) {
 
 TEST(BundleLayout, PartsLieBelowContents) {
     for (const char* dir : {BundleLayout::binDir, BundleLayout::appDir, BundleLayout::runtimeDir,
-                            BundleLayout::resourcesDir, BundleLayout::infoPlist}) {
+                            BundleLayout::resourcesDir, BundleLayout::frameworksDir,
+                            BundleLayout::helpersDir, BundleLayout::infoPlist}) {
         EXPECT_EQ(0u, std::string(dir).find(std::string(BundleLayout::contentsDir) + "/")) << dir;
     }
     EXPECT_EQ(std::string(BundleLayout::contentsDir) + "/" + BundleLayout::binDirName,

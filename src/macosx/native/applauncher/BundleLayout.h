@@ -15,6 +15,9 @@ inline constexpr const char binDir[] = "Contents/MacOS"; // the launcher executa
 inline constexpr const char appDir[] = "Contents/app";   // configuration, package file, application
 inline constexpr const char runtimeDir[] = "Contents/runtime";     // the default runtime directory
 inline constexpr const char resourcesDir[] = "Contents/Resources"; // the icon
+// Places for code besides the launcher's: libraries and frameworks, helper executables.
+inline constexpr const char frameworksDir[] = "Contents/Frameworks";
+inline constexpr const char helpersDir[] = "Contents/Helpers";
 inline constexpr const char infoPlist[] = "Contents/Info.plist";
 
 // The last part of binDir, as a launcher's own path shows it.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "share/native/check/CodeList.h"
 #include "share/native/check/FindingCodes.h"
 #include "share/native/check/NearestName.h"
 #include "share/native/check/Suppressions.h"
@@ -37,6 +38,8 @@ const char* const usageText =
     "                    hardened runtime, timestamps, entitlements, SDKs\n"
     "  --as-finder       check the start from Finder: working directory /, launchd's\n"
     "                    environment and LSEnvironment, no command arguments\n"
+    "  --list-code       check nothing: print the bundle's code in signing order, one\n"
+    "                    KIND<tab>PATH a line (code, executable, helper or bundle)\n"
     "  --version         print the version\n"
     "  -h, --help        print this help and the finding codes\n"
     "exit status: 0 would start, nothing found; 1 would start, with a finding at or above\n"
@@ -233,6 +236,8 @@ Command parseCommand(const std::vector<std::string>& args) {
             c.options.distribution = true;
         } else if (a == "--as-finder") {
             c.options.asFinder = true;
+        } else if (a == "--list-code") {
+            c.listCode = true;
         } else if (a == "--home" || a == "--no-user-config") {
             if (homeChosen) {
                 throw UsageError("give --home or --no-user-config once");
@@ -291,6 +296,23 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (c.version) {
         report << "tavik-check " + std::string(version) + "\n";
+        return report.finish(err, 0);
+    }
+
+    if (c.listCode) {
+        for (const std::string& bundle : c.bundles) {
+            try {
+                report << formatCodeList(listCode(bundle));
+            } catch (const BundleError& e) {
+                report.flush();
+                err << "tavik-check: " << escapeText(e.what()) << "\n";
+                return report.finish(err, usageStatus);
+            } catch (const CodeListError& e) {
+                report.flush();
+                err << "tavik-check: " << escapeText(e.what()) << "\n";
+                return report.finish(err, 2);
+            }
+        }
         return report.finish(err, 0);
     }
 

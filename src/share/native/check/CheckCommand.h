@@ -20,6 +20,7 @@ struct Command {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    bool listCode = false; // print the bundles' code in signing order instead of checking
 };
 
 // Reads `tavik-check [OPTION...] BUNDLE... [-- ARG...]` (program name left out; see
