@@ -55,6 +55,8 @@ Lines usageLines() {
             "                    hardened runtime, timestamps, entitlements, SDKs",
             "  --as-finder       check the start from Finder: working directory /, launchd's",
             "                    environment and LSEnvironment, no command arguments",
+            "  --list-code       check nothing: print the bundle's code in signing order, one",
+            "                    KIND<tab>PATH a line (code, executable, helper or bundle)",
             "  --version         print the version",
             "  -h, --help        print this help and the finding codes",
             "exit status: 0 would start, nothing found; 1 would start, with a finding at or above",
@@ -798,3 +800,93 @@ TEST(CheckTool, JsonEscapesControlCharactersOnlyInTheToolsOwnText) {
               f.at("diagnostics")[0].at("message"));
     EXPECT_NE(std::string::npos, launchers.runtimeDir().find('\r'));
 }
+
+namespace {
+
+using testsupport::Bundle;
+using testsupport::ChildResult;
+using Lines = std::vector<std::string>;
+
+ChildResult runTool(const Bundle& b, const Lines& args) {
+    Lines argv{TVK_CHECK};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::runProcess(argv, {"HOME=" + b.home()}, b.tmpDir());
+}
+
+// The packager project's Mach-O headers: a universal executable, a thin 64-bit library, a thin
+// 32-bit library, and files that only share the universal magic.
+std::string fixture(const std::string& name) {
+    return std::string(TVK_TEST_SOURCE_DIR) + "/test/install/packager/native/" + name;
+}
+
+// The code of a bundle in signing order: each piece before what holds it, the launcher (here a
+// Mach-O executable), links and the resources left out, executables below Contents/Helpers as
+// helpers; the same list whether the bundle or its launcher is named.
+TEST(CheckTool, ListCodeInSigningOrder) {
+    Bundle b;
+    testsupport::copyFile(fixture("hello-tool"), b.exePath());
+    ASSERT_EQ(0, ::chmod(b.exePath().c_str(), 0755));
+    const std::string framework = b.path("Contents/Frameworks/Base.framework");
+    const std::string inner = framework + "/Versions/A/Frameworks/Inner.framework";
+    const std::string aid = b.path("Contents/Helpers/Aid.app");
+    const std::pair<const char*, std::string> files[] = {
+        {"libnative.dylib", framework + "/Versions/A/Base"},
+        {"libold.dylib", inner + "/Inner"},
+        {"hello-tool", aid + "/Contents/MacOS/Aid"},
+        {"hello-tool", b.path("Contents/Helpers/tool")},
+        {"libnative.dylib", b.path("Contents/Resources/libresource.dylib")},
+        {"hello-tool", b.path("Contents/app/native/hello-tool")},
+        {"libnative.dylib", b.path("Contents/app/x.dylib")},
+        {"Hello.class", b.path("Contents/app/Hello.class")},
+        {"cut-universal", b.path("Contents/app/cut-universal")},
+        {"thirty-one-slices", b.path("Contents/app/thirty-one-slices")},
+    };
+    for (const auto& f : files) {
+        testsupport::makeDirs(f.second.substr(0, f.second.rfind('/')));
+        testsupport::copyFile(fixture(f.first), f.second);
+    }
+    ASSERT_EQ(0, ::symlink("Versions/A/Base", (framework + "/Base").c_str()));
+    ASSERT_EQ(0, ::symlink("x.dylib", b.path("Contents/app/link.dylib").c_str()));
+    testsupport::makeDirs(b.path("Contents/app/empty.bundle"));
+
+    const Lines expected = {
+        "code\t" + framework + "/Versions/A/Base",
+        "code\t" + inner + "/Inner",
+        "bundle\t" + inner,
+        "bundle\t" + framework,
+        "helper\t" + aid + "/Contents/MacOS/Aid",
+        "bundle\t" + aid,
+        "helper\t" + b.path("Contents/Helpers/tool"),
+        "bundle\t" + b.path("Contents/app/empty.bundle"),
+        "executable\t" + b.path("Contents/app/native/hello-tool"),
+        "code\t" + b.path("Contents/app/x.dylib"),
+    };
+    for (const std::string& named : {b.root(), b.exePath()}) {
+        const ChildResult r = runTool(b, {"--list-code", named});
+        EXPECT_EQ(0, r.exitCode) << named << r.err;
+        EXPECT_EQ(expected, r.outLines()) << named;
+        EXPECT_EQ("", r.err) << named;
+    }
+}
+
+// A list that could be wrong is none: a path that a line cannot hold fails with status 2, a
+// bundle without a launcher with 64, each with the reason on the standard error stream.
+TEST(CheckTool, ListCodeFailsRatherThanListWrongly) {
+    Bundle b;
+    const std::string odd = b.path("Contents/app/two\nlines.dylib");
+    testsupport::makeDirs(b.path("Contents/app"));
+    testsupport::copyFile(fixture("libnative.dylib"), odd);
+    const ChildResult r = runTool(b, {"--list-code", b.root()});
+    EXPECT_EQ(2, r.exitCode);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(Lines{"tavik-check: cannot list " + b.path("Contents/app/two\\nlines.dylib") +
+                    ": its name holds a line break"},
+              r.errLines());
+
+    testsupport::makeDirs(b.inTmp("Empty.app/Contents/MacOS"));
+    const ChildResult none = runTool(b, {"--list-code", "Empty.app"});
+    EXPECT_EQ(64, none.exitCode);
+    EXPECT_EQ(Lines{"tavik-check: no executable in Empty.app/Contents/MacOS"}, none.errLines());
+}
+
+} // namespace

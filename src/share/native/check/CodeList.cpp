@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Directories that the signing tool signs as bundles of their own.
-const char* const bundleExtensions[] = {".app", ".framework", ".bundle", ".plugin", ".appex", ".xpc"};
+const char* const bundleExtensions[] = {".app",    ".framework", ".bundle",
+                                        ".plugin", ".appex",     ".xpc"};
 
 bool isNestedBundle(const fs::path& dir) {
     const std::string extension = dir.extension().string();
