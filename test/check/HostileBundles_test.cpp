@@ -388,6 +388,7 @@ const HostileCase cases[] = {
          withRunPathsTimesImports(b);
          run.args = {b.root()};
          run.cpuSeconds = 10;
+         run.addressSpace = std::size_t(256) << 20;
      },
      {2, false, "unresolved-library", " and 1990 more), so the runtime cannot be loaded"},
      [](const Bundle&, const nlohmann::json& j) {
