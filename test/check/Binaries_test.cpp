@@ -64,7 +64,12 @@ public:
                     slice.libs.push_back(only.second);
                 }
             }
-            const std::string path = bundle.inTmp("thin/" + a + "/" + rel);
+            // Each architecture's own file, also for a place outside the bundle ("../").
+            std::string below = rel;
+            for (std::size_t up; (up = below.find("..")) != std::string::npos;) {
+                below.replace(up, 2, "up");
+            }
+            const std::string path = bundle.inTmp("thin/" + a + "/" + below);
             fx::Toolchain::get().build(slice, path);
             if (binary.signedForDistribution) {
                 fx::replaceSignature(path, fx::superBlob(binary.signature));
@@ -446,9 +451,9 @@ const BinaryCase binaryCases[] = {
     {"unresolved-library: the launcher's @rpath library without a run path",
      [](MachOBundle& m) {
          const std::string helper =
-             m.library("../outside/libhelper.dylib", "@rpath/libhelper.dylib", thin(x86));
-         m.launcher(thin(x86), {helper}, {});
-         m.runtime(thin(x86));
+             m.library("../outside/libhelper.dylib", "@rpath/libhelper.dylib", thin(both));
+         m.launcher(thin(both), {helper}, {});
+         m.runtime(thin(both));
      },
      false,
      {"error unresolved-library Contents/MacOS/Demo"},
