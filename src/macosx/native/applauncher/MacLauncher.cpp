@@ -60,8 +60,8 @@ std::string configureBundle(AppLauncher& appLauncher, const std::string& executa
 void addUserCfgDir(AppLauncher& appLauncher, const std::string& homeDir,
                    const std::string& packageName) {
     if (!homeDir.empty()) {
-        appLauncher.addCfgSearchDir(FileUtils::mkpath()
-                                    << homeDir << "Library/Application Support" << packageName);
+        appLauncher.addUserCfgSearchDir(
+            homeDir, FileUtils::mkpath() << "Library/Application Support" << packageName);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "share/native/common/ErrorHandling.h"
 #include "share/native/common/FileUtils.h"
 #include "share/native/common/Log.h"
+#include "share/native/common/OwnedPath.h"
 #include "share/native/applauncher/QormLauncher.h"
 #include "share/native/common/SysInfo.h"
 #include "share/native/common/tstrings.h"
@@ -126,6 +127,14 @@ AppLauncher& AppLauncher::addQormLibRelPath(const std::string& v) {
 
 AppLauncher& AppLauncher::addCfgSearchDir(const std::string& v) {
     cfgSearchDirs.push_back(v);
+    userDirs.emplace_back();
+    return *this;
+}
+
+AppLauncher& AppLauncher::addUserCfgSearchDir(const std::string& homeDir,
+                                              const std::string& belowHome) {
+    cfgSearchDirs.push_back(FileUtils::mkpath() << homeDir << belowHome);
+    userDirs.push_back(UserDir{homeDir, belowHome});
     return *this;
 }
 
@@ -151,7 +160,7 @@ Qorm* AppLauncher::createQormLauncher(Observer* observer) const {
 
 Qorm* AppLauncher::createQormLauncher(std::vector<std::string> arguments,
                                       Observer* observer) const {
-    const std::string cfgFilePath = getCfgFilePath();
+    const std::string cfgFilePath = getCfgFilePath(observer);
     LOG_TRACE(TVK_POS("createQormLauncher", 116),
               "Launcher config file path: \"" << cfgFilePath << "\"");
     if (observer) {
@@ -211,18 +220,40 @@ std::string AppLauncher::macroValue(CfgVocabulary::MacroValue value) const {
 }
 
 std::string AppLauncher::getCfgFilePath() const {
+    return getCfgFilePath(nullptr);
+}
+
+std::string AppLauncher::getCfgFilePath(Observer* observer) const {
     const std::string cfgFileName =
         FileUtils::stripExeSuffix(FileUtils::basename(executablePath)) + ".cfg";
 
-    for (const std::string& dir : cfgSearchDirs) {
-        std::string candidate = FileUtils::mkpath() << dir << cfgFileName;
+    for (std::size_t i = 0; i < cfgSearchDirs.size(); ++i) {
+        std::string candidate = FileUtils::mkpath() << cfgSearchDirs[i] << cfgFileName;
         LOG_TRACE(TVK_POS("getCfgFilePath", 170), "Check [" << candidate << "] file exit");
         // Every candidate is a per-user configuration.
-        if (asUserCfg(
-                candidate, [] { return std::string(); },
-                [&] { return FileUtils::isFileExists(candidate); })) {
-            return candidate;
+        const auto notBundleCfg = [] { return std::string(); };
+        if (!asUserCfg(candidate, notBundleCfg,
+                       [&] { return FileUtils::isFileExists(candidate); })) {
+            continue;
         }
+        const UserDir& user = userDirs[i];
+        OwnedPath::Breach breach;
+        // Whoever could write the file or replace a folder on its way would choose what runs.
+        // The bundle's copy is not taken instead: the user's file was meant to apply.
+        if (!user.home.empty() && !asUserCfg(candidate, notBundleCfg, [&] {
+                return OwnedPath::isOwnedWay(
+                    user.home, FileUtils::mkpath() << user.belowHome << cfgFileName, breach);
+            })) {
+            const std::string wrong = "\"" + breach.path + "\" " + breach.reason;
+            const std::string message =
+                "Refusing the per-user configuration file \"" + candidate + "\": " + wrong;
+            if (observer) {
+                observer->userCfgFileRefused(candidate, message);
+            }
+            throw makeException(message.c_str(), TVK_POS("getCfgFilePath", 178),
+                                FailureCause{FailureKind::UserConfiguration, candidate, wrong});
+        }
+        return candidate;
     }
 
     return bundleCfgFilePath(appDir, executablePath);

@@ -31,8 +31,14 @@ public:
     AppLauncher& addQormLibRelPath(const std::string& v);
     // Directory searched, in the order added, for the configuration file before `appDir`.
     AppLauncher& addCfgSearchDir(const std::string& v);
+    // A per-user search directory, `belowHome` in `homeDir`, searched as addCfgSearchDir()
+    // does. A configuration file found there is used only when no one but the effective user
+    // or root could have written it or a folder from `homeDir` down to it (OwnedPath);
+    // otherwise the search fails with TvkError rather than fall back to `appDir`'s copy.
+    AppLauncher& addUserCfgSearchDir(const std::string& homeDir, const std::string& belowHome);
 
     // The first search directory that holds the configuration file, else `appDir`'s copy.
+    // Throws TvkError for a per-user copy that breaks the owner rule.
     std::string getCfgFilePath() const;
 
     // Whether the library search-path variable lists `appDir` exactly as one of its entries.
@@ -51,6 +57,12 @@ public:
                                      const CfgFile::ExpansionReport& unsettled) = 0;
         // One candidate of the runtime's launcher library, in the order tried.
         virtual void qormLibCandidate(const std::string& path, bool exists) = 0;
+        // The per-user configuration file `path` is refused for breaking the owner rule; the
+        // failure `message` is thrown next.
+        virtual void userCfgFileRefused(const std::string& path, const std::string& message) {
+            static_cast<void>(path);
+            static_cast<void>(message);
+        }
     };
 
     // A new, configured VM launcher object owned by the caller. Throws TvkError.
@@ -69,6 +81,7 @@ public:
 private:
     // What a macro of the vocabulary (CfgVocabulary::macros) expands to for this launcher.
     std::string macroValue(CfgVocabulary::MacroValue value) const;
+    std::string getCfgFilePath(Observer* observer) const;
     Qorm* createQormLauncher(std::vector<std::string> arguments, Observer* observer) const;
 
     std::vector<std::string> commandArgs;
@@ -79,4 +92,11 @@ private:
     std::string rootDir;
     std::vector<std::string> qormLibRelPaths;
     std::vector<std::string> cfgSearchDirs;
+    // Per search directory: the home it lies in, and its path below that home; both empty for
+    // a directory that is not a per-user one.
+    struct UserDir {
+        std::string home;
+        std::string belowHome;
+    };
+    std::vector<UserDir> userDirs;
 };

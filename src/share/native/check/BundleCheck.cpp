@@ -107,6 +107,9 @@ public:
     void qormLibCandidate(const std::string& path, bool exists) override {
         report.candidates.push_back(Candidate{path, exists});
     }
+    void userCfgFileRefused(const std::string&, const std::string&) override {
+        userCfgRefused = true;
+    }
 
     // The relative path values of the configuration, once it was expanded.
     std::vector<CfgFindings::RelativePath> relativePaths() const {
@@ -122,6 +125,7 @@ private:
     bool checkLocation();
     void checkExecutable();
     void checkLibraryPath(const Qorm& qorm, const AppLauncher& appLauncher);
+    void checkPackageName();
 
     // A step of the check's own, among the launcher's steps: its failure is no launcher's.
     template <typename Step> void ownStep(const char* what, Step step) {
@@ -134,6 +138,7 @@ private:
     FinderView& view;
     Suppressions& suppressions;
     bool refused = false; // the system would not start the launcher
+    bool userCfgRefused = false; // the launcher refuses the per-user configuration
     std::unique_ptr<CfgFindings> findings;
     bool fileEnded = false;
     std::vector<std::string> cfgSearchDirs;
@@ -182,6 +187,7 @@ void Check::run() {
         homeDir = options.homeDir;
     }
     report.package = MacLauncher::configureAppLauncher(appLauncher, report.launcher, homeDir);
+    checkPackageName();
     cfgSearchDirs = appLauncher.getCfgSearchDirs();
     report.bundle = appLauncher.getRootDir();
     const bool inPlace = checkLocation();
@@ -293,6 +299,20 @@ void Check::checkExecutable() {
     }
 }
 
+// The package name is a path below Library/Application Support; ".." takes it elsewhere, to a
+// folder that the bundle's identity does not name and that may belong to anyone.
+void Check::checkPackageName() {
+    std::vector<std::string> components;
+    tstrings::split(components, report.package, "/", tstrings::KeepAllTokens);
+    if (std::find(components.begin(), components.end(), "..") != components.end()) {
+        add(Code::PackageNameEscapes,
+            "the package name \"" + shownValue(report.package) +
+                "\" has a \"..\" component, so the per-user configuration is looked for outside "
+                "Library/Application Support",
+            "name the package without \"..\", for example by the bundle identifier");
+    }
+}
+
 // An empty entry of a library search path stands for the working directory.
 void Check::checkLibraryPath(const Qorm& qorm, const AppLauncher& appLauncher) {
     const std::string& name = appLauncher.getLibEnvVariableName();
@@ -330,7 +350,14 @@ void Check::finish(bool failed, const std::string& failure) {
     }
     if (failed) {
         report.wouldStart = false;
-        add(Code::LauncherError, failure);
+        if (userCfgRefused) {
+            add(Code::UnsafeUserConfiguration, failure,
+                "make the file and every folder from HOME down to it your own (chown) and not "
+                "writable by group or others (chmod go-w); an access control list (ls -le) can "
+                "grant write access too");
+        } else {
+            add(Code::LauncherError, failure);
+        }
     }
     // Suppressed findings are left out, and counted. The configuration's findings passed its
     // suppressions as they were found; a suppression for the whole file that came later in it

@@ -89,7 +89,9 @@ using Json = nlohmann::ordered_json;
 // Text the tool writes itself shows control characters escaped; the launcher's own message
 // stays byte for byte what the launcher prints.
 std::string messageText(const Diagnostic& d) {
-    return d.code == findingCode(Code::LauncherError).name ? jsonText(d.message) : escapeText(d.message);
+    const bool launchersLine = d.code == findingCode(Code::LauncherError).name ||
+                               d.code == findingCode(Code::UnsafeUserConfiguration).name;
+    return launchersLine ? jsonText(d.message) : escapeText(d.message);
 }
 
 std::string findingLine(const Diagnostic& d, const std::string& file) {

@@ -50,6 +50,8 @@ enum class Code {
     LauncherError,
     NotExecutable,
     CheckError,
+    UnsafeUserConfiguration,
+    PackageNameEscapes,
     // Contents/Info.plist (InfoPlist).
     NoInfoPlist,
     BadInfoPlist,
@@ -145,6 +147,13 @@ inline constexpr FindingCode findingCodes[] = {
      "the launcher is no regular file that may be executed, so the system would not start it"},
     {Code::CheckError, "check-error", Severity::Error, false, Severity::Error,
      "the check itself could not examine part of the bundle (the launcher may not fail there)"},
+    {Code::UnsafeUserConfiguration, "unsafe-user-configuration", Severity::Error, false,
+     Severity::Error,
+     "the launcher refuses the per-user configuration: another user could have written the file "
+     "or a folder from HOME down to it"},
+    {Code::PackageNameEscapes, "package-name-escapes", Severity::Error, false, Severity::Error,
+     "the package name has a '..' component, so the per-user configuration is looked for outside "
+     "Library/Application Support"},
     {Code::NoInfoPlist, "no-info-plist", Severity::Warning, false, Severity::Warning,
      "there is no Contents/Info.plist, or it is no file"},
     {Code::BadInfoPlist, "bad-info-plist", Severity::Warning, true, Severity::Error,

@@ -71,7 +71,8 @@ std::string quoted(const std::string& s) {
 } // namespace
 
 bool isSuppressible(const std::string& code) {
-    return code != findingCode(Code::LauncherError).name;
+    return code != findingCode(Code::LauncherError).name &&
+           code != findingCode(Code::UnsafeUserConfiguration).name;
 }
 
 Suppressions::Suppressions(std::vector<std::string> ignoredCodes)

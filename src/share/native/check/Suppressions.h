@@ -55,7 +55,8 @@ private:
     std::size_t silenced = 0;
 };
 
-// The code no suppression can leave out: the launcher's own failure.
+// The codes no suppression can leave out: the launcher's own failure, and its refusal of the
+// per-user configuration.
 bool isSuppressible(const std::string& code);
 
 } // namespace check
