@@ -368,6 +368,39 @@ const FindingCase findingCases[] = {
          o.home = check::Options::Home::Given;
          o.homeDir = b.home();
      }},
+    {"per-user configuration that others could write: the launcher refuses it",
+     "[Application]\napp.mainclass=Bundled\n",
+     {"error unsafe-user-configuration 0: make the file and every folder from HOME down to it "
+      "your own (chown) and not writable by group or others (chmod go-w); an access control "
+      "list (ls -le) can grant write access too"},
+     2,
+     [](Bundle& b, check::Options& o) {
+         b.writePackage("pkg\n");
+         const std::string support = b.home() + "/Library/Application Support";
+         testsupport::writeFile(support + "/pkg/Demo.cfg", mainOnly);
+         ::chmod(support.c_str(), 0777);
+         o.home = check::Options::Home::Given;
+         o.homeDir = b.home();
+     }},
+    {"package name that leaves its folder",
+     mainOnly,
+     {"error package-name-escapes 0: name the package without \"..\", for example by the bundle "
+      "identifier"},
+     2,
+     [](Bundle& b, check::Options& o) {
+         b.writePackage("../../../../tmp/elsewhere\n");
+         o.home = check::Options::Home::Given;
+         o.homeDir = b.home();
+     }},
+    {"package name with '..' inside a component: it stays in its folder",
+     mainOnly,
+     {},
+     0,
+     [](Bundle& b, check::Options& o) {
+         b.writePackage("com..demo/..x/y..\n");
+         o.home = check::Options::Home::Given;
+         o.homeDir = b.home();
+     }},
     {"per-user configuration left out",
      mainOnly,
      {},
@@ -460,6 +493,37 @@ TEST(FindingMessages, NameTheLinesAndCounts) {
     ASSERT_EQ(1u, one.diagnostics.size());
     EXPECT_EQ("this [ArgOptions] block replaces the earlier one; the value of line 2 is lost",
               one.diagnostics[0].message);
+}
+
+// The per-user configuration's findings: the launcher's own refusal line, in place of the note
+// that the file replaces the bundle's, and the package name as written.
+TEST(FindingMessages, PerUserConfigurationAndPackageName) {
+    Bundle b;
+    b.installRuntime(Runtime::Library);
+    b.writeCfg(mainOnly);
+    b.writePackage("../pkg\n");
+    const std::string cfg = b.home() + "/Library/Application Support/../pkg/Demo.cfg";
+    testsupport::writeFile(cfg, mainOnly);
+    ::chmod(cfg.c_str(), 0606);
+    const CheckEnv env(b);
+    check::Options options;
+    options.bundle = b.root();
+    options.home = check::Options::Home::Given;
+    options.homeDir = b.home();
+    const check::Report r = check::checkBundle(options);
+    Lines messages;
+    for (const check::Diagnostic& d : r.diagnostics) {
+        messages.push_back(d.code + ": " + d.message);
+    }
+    EXPECT_EQ((Lines{"package-name-escapes: the package name \"../pkg\" has a \"..\" component, so "
+                     "the per-user configuration is looked for outside Library/Application "
+                     "Support",
+                     "unsafe-user-configuration: " +
+                         testsupport::userCfgRefused(cfg, cfg,
+                                                     testsupport::writableByOthers("0606"))}),
+              messages);
+    EXPECT_FALSE(r.wouldStart);
+    EXPECT_EQ("", r.configFile);
 }
 
 // Each code is listed up to a limit; the rest is counted in one finding of the same code.

@@ -2,9 +2,15 @@
 // "Check [" trace, and HOME unset or empty.
 #include "test/e2e/EndToEnd.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <optional>
 
 #include <gtest/gtest.h>
+
+#include "test/support/CompatRecord.h"
 
 namespace {
 
@@ -49,8 +55,191 @@ protected:
         });
     }
 
+    // A run that must fail with `line` alone, without calling the runtime.
+    void expectRefusal(const LaunchResult& r, const std::string& line) const {
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(1, r.exitCode);
+        EXPECT_EQ(line + "\n", r.err);
+        EXPECT_TRUE(r.calls.empty());
+    }
+    // A run that started the per-user configuration written by writeUserCfg().
+    void expectUserCfgStarted(const LaunchResult& r) const {
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        EXPECT_EQ("", r.err);
+        ASSERT_EQ(1u, r.calls.size());
+        EXPECT_EQ((std::vector<std::string>{b.exePath(), "-Dtavik.app-path=" + b.exePath(),
+                                            "UserMain"}),
+                  r.calls[0].args);
+    }
+    void writeUserCfg(const std::string& path) const {
+        testsupport::writeFile(path, "[Application]\napp.mainclass=UserMain\n");
+        ::chmod(path.c_str(), 0644);
+    }
+
     Bundle b;
 };
+
+// Whether someone else could have written the per-user configuration or replaced a folder on
+// its way from HOME: then the launch fails instead of running what that user chose, and the
+// bundle's configuration is not started in its place either.
+TEST_F(Package, PerUserConfigurationOthersCouldWriteIsRefused) {
+    b.writePackage("com.demo\n");
+    const std::string cfg = userCfgPath("com.demo");
+    writeUserCfg(cfg);
+    const std::string library = b.home() + "/Library";
+    const std::string support = library + "/Application Support";
+    const std::string packageDir = support + "/com.demo";
+    for (const std::string& dir : {b.home(), library, support, packageDir}) {
+        ::chmod(dir.c_str(), 0755);
+    }
+    const bool root = ::geteuid() == 0;
+    const unsigned user = ::geteuid();
+    constexpr uid_t unchanged = static_cast<uid_t>(-1);
+    constexpr uid_t otherUid = 4242;
+    struct Row {
+        const char* name;
+        std::string path; // what the row changes
+        mode_t mode;      // its new mode; 0: unchanged
+        uid_t owner;      // its new owner (only root may give it); `unchanged`
+        bool asNobody;    // the launcher runs as uid 65534 (root only)
+        std::string at;   // the place the refusal names; empty: the user's configuration starts
+        std::string wrong;
+    };
+    const Row rows[] = {
+        {"Application Support made by a tool run with umask 0", support, 0777, unchanged, false,
+         support, testsupport::writableByOthers("0777")},
+        {"the package folder writable by its group", packageDir, 0775, unchanged, false,
+         packageDir, testsupport::writableByOthers("0775")},
+        {"the file itself writable by others", cfg, 0646, unchanged, false, cfg,
+         testsupport::writableByOthers("0646")},
+        {"the file writable by its group", cfg, 0664, unchanged, false, cfg,
+         testsupport::writableByOthers("0664")},
+        {"HOME writable by all", b.home(), 0777, unchanged, false, b.home(),
+         testsupport::writableByOthers("0777")},
+        {"Library writable by its group", library, 0770, unchanged, false, library,
+         testsupport::writableByOthers("0770")},
+        {"a sticky folder: no one else may replace the user's entries", support, 01777, unchanged,
+         false, "", ""},
+        {"read-only for the user is still the user's", cfg, 0444, unchanged, false, "", ""},
+        {"the file owned by another user", cfg, 0, otherUid, false, cfg,
+         testsupport::ownedByAnother(otherUid, user)},
+        {"a folder owned by another user", packageDir, 0, otherUid, false, packageDir,
+         testsupport::ownedByAnother(otherUid, user)},
+        {"root's files are trusted by an ordinary user", cfg, 0, unchanged, true, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if ((row.owner != unchanged || row.asNobody) && !root) {
+            continue; // only root can give a file away or become another user
+        }
+        if (row.asNobody && testsupport::rootCannotDropPrivileges()) {
+            continue;
+        }
+        struct stat before;
+        ASSERT_EQ(0, ::stat(row.path.c_str(), &before));
+        if (row.mode != 0) {
+            ASSERT_EQ(0, ::chmod(row.path.c_str(), row.mode));
+        }
+        if (row.owner != unchanged) {
+            ASSERT_EQ(0, ::chown(row.path.c_str(), row.owner, static_cast<gid_t>(-1)));
+        }
+        RunOptions opt;
+        if (row.asNobody) {
+            // The test runtime, run as nobody too, records where nobody may write.
+            testsupport::makeDirs(b.inTmp("open"));
+            ::chmod(b.inTmp("open").c_str(), 01777);
+            opt.asNobody = true;
+            opt.recordPath = b.inTmp("open/record.txt");
+        }
+        const LaunchResult r = b.run(opt);
+        if (row.at.empty()) {
+            expectUserCfgStarted(r);
+        } else {
+            expectRefusal(r, testsupport::userCfgRefused(cfg, row.at, row.wrong));
+        }
+        ASSERT_EQ(0, ::chown(row.path.c_str(), before.st_uid, static_cast<gid_t>(-1)));
+        ASSERT_EQ(0, ::chmod(row.path.c_str(), before.st_mode & 07777));
+    }
+
+    // The trace: the candidate is checked, the refusal is the launch's failure, and neither the
+    // user's nor the bundle's configuration is read.
+    ASSERT_EQ(0, ::chmod(support.c_str(), 0777));
+    const std::string line =
+        testsupport::userCfgRefused(cfg, support, testsupport::writableByOthers("0777"));
+    RunOptions traced;
+    traced.trace = true;
+    const LaunchResult t = b.run(traced);
+    EXPECT_EQ(1, t.exitCode);
+    EXPECT_EQ((std::vector<std::string>{e2e::enteringLaunch, readLine(), nameLine("com.demo"),
+                                        checkLine("com.demo"),
+                                        e2e::errorTrace(testsupport::userCfgRefusedAt + line),
+                                        line, e2e::exitingLaunch}),
+              t.errLines());
+
+    // Started by launchd, the refusal reaches the system log and the alert like any failure.
+    const std::string notices = b.inTmp("notices.txt");
+    RunOptions fromLaunchd;
+    fromLaunchd.unobserved = true; // its starts of the bundle would record notices too
+    fromLaunchd.env = {std::string(testsupport::compatRecordVariable) + "=" + notices,
+                       std::string(testsupport::compatParentVariable) + "=1", "TAVIK_NO_ALERT"};
+    expectRefusal(b.run(fromLaunchd), line);
+    const std::vector<testsupport::CompatCall> calls = testsupport::readCompatRecord(notices);
+    const auto named = [&](const char* name) {
+        return std::find_if(calls.begin(), calls.end(),
+                            [&](const testsupport::CompatCall& c) { return c.name == name; });
+    };
+    ASSERT_NE(calls.end(), named("syslog"));
+    EXPECT_EQ(b.root() + ": " + line, named("syslog")->args.at(2));
+    ASSERT_NE(calls.end(), named("alert"));
+    EXPECT_NE(std::string::npos, named("alert")->args.at(3).find(line));
+}
+
+// The owner rule follows the path as the system does: through a link to the folder it leads
+// to, and through a package name's ".." to wherever that leads (the launcher follows the name
+// as written; only its packager can write the package file).
+TEST_F(Package, PerUserConfigurationIsJudgedWhereThePathLeads) {
+    const std::string support = b.home() + "/Library/Application Support";
+    testsupport::makeDirs(support + "/com.demo");
+    struct Row {
+        const char* name;
+        const char* package;
+        std::string target;     // the folder the configuration lies in, made with `mode`
+        mode_t mode;
+        bool link;              // the per-user file is a link to the one in `target`
+        bool refused;           // refused for `target` being writable by all
+        std::string shown;      // how the refusal names `target`
+    };
+    const std::string elsewhere = support + "/../../../elsewhere";
+    const Row rows[] = {
+        {"a link into a folder anyone may write", "com.demo", b.inTmp("shared"), 0777, true,
+         true, b.inTmp("shared")},
+        {"a link into a folder of the user's", "com.demo", b.inTmp("mine"), 0755, true, false,
+         ""},
+        {"a package name that leaves, to a folder anyone may write", "../../../elsewhere",
+         b.inTmp("elsewhere"), 0777, false, true, elsewhere},
+        {"a package name that leaves, to a folder of the user's", "../../../elsewhere",
+         b.inTmp("elsewhere"), 0755, false, false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        b.writePackage(std::string(row.package) + "\n");
+        const std::string cfg = support + "/" + row.package + "/Demo.cfg";
+        testsupport::makeDirs(row.target);
+        ASSERT_EQ(0, ::chmod(row.target.c_str(), row.mode));
+        writeUserCfg(row.target + "/Demo.cfg");
+        ::unlink(userCfgPath("com.demo").c_str());
+        if (row.link) {
+            ASSERT_EQ(0, ::symlink((row.target + "/Demo.cfg").c_str(), cfg.c_str()));
+        }
+        const LaunchResult r = b.run();
+        if (row.refused) {
+            expectRefusal(r, testsupport::userCfgRefused(cfg, row.shown,
+                                                         testsupport::writableByOthers("0777")));
+        } else {
+            expectUserCfgStarted(r);
+        }
+    }
+}
 
 TEST_F(Package, PerUserConfigurationIsFoundFirst) {
     b.writePackage("com.demo\n");

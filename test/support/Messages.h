@@ -42,6 +42,24 @@ inline std::string cannotReadToEnd(const std::string& path, const std::string& e
     return "Failed to read \"" + path + "\" file up to the end: " + error;
 }
 
+// A per-user configuration `cfgPath` refused because of `at` (a folder, link or file on its way
+// from HOME), of which `wrong` says what is wrong: one of the two texts below.
+inline std::string userCfgRefused(const std::string& cfgPath, const std::string& at,
+                                  const std::string& wrong) {
+    return "Refusing the per-user configuration file \"" + cfgPath + "\": \"" + at + "\" " + wrong;
+}
+// The position the refusal is raised at, as the ERROR record of a trace shows it.
+inline const char* const userCfgRefusedAt = "AppLauncher(178) at getCfgFilePath(): ";
+// Write permission for group or others; `mode` as four octal digits ("0777").
+inline std::string writableByOthers(const std::string& mode) {
+    return "is writable by group or others (mode " + mode + ")";
+}
+// Owned by uid `owner`, while the launcher runs as uid `user`.
+inline std::string ownedByAnother(unsigned owner, unsigned user) {
+    return "is owned by uid " + std::to_string(owner) + ", not by this user (uid " +
+           std::to_string(user) + ") or root";
+}
+
 // A header line without "]" at line `line` of the configuration.
 inline std::string missingBracket(const std::string& cfgPath, int line) {
     return "Error parsing [" + cfgPath + "] file at " + std::to_string(line) +
