@@ -515,13 +515,13 @@ TEST(FindingMessages, PerUserConfigurationAndPackageName) {
     for (const check::Diagnostic& d : r.diagnostics) {
         messages.push_back(d.code + ": " + d.message);
     }
-    EXPECT_EQ((Lines{"package-name-escapes: the package name \"../pkg\" has a \"..\" component, so "
-                     "the per-user configuration is looked for outside Library/Application "
-                     "Support",
-                     "unsafe-user-configuration: " +
-                         testsupport::userCfgRefused(cfg, cfg,
-                                                     testsupport::writableByOthers("0606"))}),
-              messages);
+    EXPECT_EQ(
+        (Lines{"package-name-escapes: the package name \"../pkg\" has a \"..\" component, so "
+               "the per-user configuration is looked for outside Library/Application "
+               "Support",
+               "unsafe-user-configuration: " +
+                   testsupport::userCfgRefused(cfg, cfg, testsupport::writableByOthers("0606"))}),
+        messages);
     EXPECT_FALSE(r.wouldStart);
     EXPECT_EQ("", r.configFile);
 }

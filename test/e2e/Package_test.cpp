@@ -67,9 +67,9 @@ protected:
         EXPECT_EQ(0, r.exitCode) << r.err;
         EXPECT_EQ("", r.err);
         ASSERT_EQ(1u, r.calls.size());
-        EXPECT_EQ((std::vector<std::string>{b.exePath(), "-Dtavik.app-path=" + b.exePath(),
-                                            "UserMain"}),
-                  r.calls[0].args);
+        EXPECT_EQ(
+            (std::vector<std::string>{b.exePath(), "-Dtavik.app-path=" + b.exePath(), "UserMain"}),
+            r.calls[0].args);
     }
     void writeUserCfg(const std::string& path) const {
         testsupport::writeFile(path, "[Application]\napp.mainclass=UserMain\n");
@@ -108,8 +108,8 @@ TEST_F(Package, PerUserConfigurationOthersCouldWriteIsRefused) {
     const Row rows[] = {
         {"Application Support made by a tool run with umask 0", support, 0777, unchanged, false,
          support, testsupport::writableByOthers("0777")},
-        {"the package folder writable by its group", packageDir, 0775, unchanged, false,
-         packageDir, testsupport::writableByOthers("0775")},
+        {"the package folder writable by its group", packageDir, 0775, unchanged, false, packageDir,
+         testsupport::writableByOthers("0775")},
         {"the file itself writable by others", cfg, 0646, unchanged, false, cfg,
          testsupport::writableByOthers("0646")},
         {"the file writable by its group", cfg, 0664, unchanged, false, cfg,
@@ -170,10 +170,9 @@ TEST_F(Package, PerUserConfigurationOthersCouldWriteIsRefused) {
     traced.trace = true;
     const LaunchResult t = b.run(traced);
     EXPECT_EQ(1, t.exitCode);
-    EXPECT_EQ((std::vector<std::string>{e2e::enteringLaunch, readLine(), nameLine("com.demo"),
-                                        checkLine("com.demo"),
-                                        e2e::errorTrace(testsupport::userCfgRefusedAt + line),
-                                        line, e2e::exitingLaunch}),
+    EXPECT_EQ((std::vector<std::string>{
+                  e2e::enteringLaunch, readLine(), nameLine("com.demo"), checkLine("com.demo"),
+                  e2e::errorTrace(testsupport::userCfgRefusedAt + line), line, e2e::exitingLaunch}),
               t.errLines());
 
     // Started by launchd, the refusal reaches the system log and the alert like any failure.
@@ -203,18 +202,17 @@ TEST_F(Package, PerUserConfigurationIsJudgedWhereThePathLeads) {
     struct Row {
         const char* name;
         const char* package;
-        std::string target;     // the folder the configuration lies in, made with `mode`
+        std::string target; // the folder the configuration lies in, made with `mode`
         mode_t mode;
-        bool link;              // the per-user file is a link to the one in `target`
-        bool refused;           // refused for `target` being writable by all
-        std::string shown;      // how the refusal names `target`
+        bool link;         // the per-user file is a link to the one in `target`
+        bool refused;      // refused for `target` being writable by all
+        std::string shown; // how the refusal names `target`
     };
     const std::string elsewhere = support + "/../../../elsewhere";
     const Row rows[] = {
-        {"a link into a folder anyone may write", "com.demo", b.inTmp("shared"), 0777, true,
-         true, b.inTmp("shared")},
-        {"a link into a folder of the user's", "com.demo", b.inTmp("mine"), 0755, true, false,
-         ""},
+        {"a link into a folder anyone may write", "com.demo", b.inTmp("shared"), 0777, true, true,
+         b.inTmp("shared")},
+        {"a link into a folder of the user's", "com.demo", b.inTmp("mine"), 0755, true, false, ""},
         {"a package name that leaves, to a folder anyone may write", "../../../elsewhere",
          b.inTmp("elsewhere"), 0777, false, true, elsewhere},
         {"a package name that leaves, to a folder of the user's", "../../../elsewhere",

@@ -116,10 +116,10 @@ TEST(OwnedPath, FollowsThePathAsTheSystemDoes) {
         EXPECT_EQ(row.at.empty(), owned);
         if (!row.at.empty()) {
             EXPECT_EQ(top + row.at, breach.path);
-            const std::string reason =
-                row.reason.empty() ? "is owned by uid 4242, not by this user (uid " +
-                                         std::to_string(::geteuid()) + ") or root"
-                                   : row.reason;
+            const std::string reason = row.reason.empty()
+                                           ? "is owned by uid 4242, not by this user (uid " +
+                                                 std::to_string(::geteuid()) + ") or root"
+                                           : row.reason;
             EXPECT_EQ(reason, breach.reason);
         }
     }
