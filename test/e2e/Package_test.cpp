@@ -175,7 +175,8 @@ TEST_F(Package, PerUserConfigurationOthersCouldWriteIsRefused) {
                   e2e::errorTrace(testsupport::userCfgRefusedAt + line), line, e2e::exitingLaunch}),
               t.errLines());
 
-    // Started by launchd, the refusal reaches the system log and the alert like any failure.
+    // Started by launchd, the refusal reaches the system log and the alert like any failure,
+    // the alert as a failure of the user's own settings file.
     const std::string notices = b.inTmp("notices.txt");
     RunOptions fromLaunchd;
     fromLaunchd.unobserved = true; // its starts of the bundle would record notices too
@@ -188,9 +189,15 @@ TEST_F(Package, PerUserConfigurationOthersCouldWriteIsRefused) {
                             [&](const testsupport::CompatCall& c) { return c.name == name; });
     };
     ASSERT_NE(calls.end(), named("syslog"));
-    EXPECT_EQ(b.root() + ": " + line, named("syslog")->args.at(2));
+    const std::string logged = named("syslog")->args.at(2);
+    EXPECT_EQ(0u, logged.find(b.root() + ": ")) << logged;
+    EXPECT_EQ(logged.size() - line.size(), logged.rfind(": " + line) + 2) << logged;
     ASSERT_NE(calls.end(), named("alert"));
-    EXPECT_NE(std::string::npos, named("alert")->args.at(3).find(line));
+    const std::string alert = named("alert")->args.at(3);
+    EXPECT_EQ(0u, alert.find("Demo could not use your settings file \xE2\x80\x9C" + cfg +
+                             "\xE2\x80\x9D"))
+        << alert;
+    EXPECT_NE(std::string::npos, alert.find(line)) << alert;
 }
 
 // The owner rule follows the path as the system does: through a link to the folder it leads
