@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ const Row rows[] = {
          ::symlink("a", (top + "/a").c_str());
          return "a/f";
      },
-     false, "", "", "/a) failed. Error: " + std::string(std::strerror(ELOOP))},
+     false, "", "", "stat(/a) failed. Error: " + std::string(std::strerror(ELOOP))},
     {"a sticky folder's entry that another user made",
      [](const std::string& top) {
          dirs(top + "/shared", 01777);
@@ -103,17 +104,20 @@ TEST(OwnedPath, FollowsThePathAsTheSystemDoes) {
         OwnedPath::Breach breach;
         if (!row.failure.empty()) {
             try {
-                OwnedPath::isOwnedWay(top, below, breach);
+                OwnedPath::judgeWay(top, below, breach);
                 ADD_FAILURE() << "no failure";
             } catch (const std::runtime_error& e) {
                 const TvkErrorBase* tvk = dynamic_cast<const TvkErrorBase*>(&e);
                 ASSERT_NE(nullptr, tvk);
-                EXPECT_EQ("open(" + top + row.failure, tvk->rawMessage());
+                const std::string::size_type at = row.failure.find('(') + 1;
+                EXPECT_EQ(row.failure.substr(0, at) + top + row.failure.substr(at),
+                          tvk->rawMessage());
             }
             continue;
         }
-        const bool owned = OwnedPath::isOwnedWay(top, below, breach);
-        EXPECT_EQ(row.at.empty(), owned);
+        const OwnedPath::Verdict verdict = OwnedPath::judgeWay(top, below, breach);
+        EXPECT_EQ(row.at.empty() ? OwnedPath::Verdict::Owned : OwnedPath::Verdict::Breached,
+                  verdict);
         if (!row.at.empty()) {
             EXPECT_EQ(top + row.at, breach.path);
             const std::string reason = row.reason.empty()
@@ -125,16 +129,18 @@ TEST(OwnedPath, FollowsThePathAsTheSystemDoes) {
     }
 }
 
-// A top folder that is not there is a failure to report, not a judgement.
-TEST(OwnedPath, MissingTopFolderFails) {
+// A path that names nothing, at the top or below it, is absent: what the caller does when
+// there is no file.
+TEST(OwnedPath, NothingThereIsAbsent) {
     const TempDir tmp;
+    testsupport::writeFile(tmp / "top/a/f", "x");
+    ::symlink("gone", (tmp / "top/dangling").c_str());
     OwnedPath::Breach breach;
-    try {
-        OwnedPath::isOwnedWay(tmp / "none", "f", breach);
-        ADD_FAILURE() << "no failure";
-    } catch (const TvkError<std::runtime_error>& e) {
-        EXPECT_EQ("open(" + (tmp / "none") + ") failed. Error: " + std::strerror(ENOENT),
-                  std::string(e.rawMessage()));
+    for (const auto& walk : {std::make_pair(tmp / "none", "f"), std::make_pair(tmp / "top", "b/f"),
+                             std::make_pair(tmp / "top", "a/f/g"),
+                             std::make_pair(tmp / "top", "dangling")}) {
+        SCOPED_TRACE(walk.first + " " + walk.second);
+        EXPECT_EQ(OwnedPath::Verdict::Absent, OwnedPath::judgeWay(walk.first, walk.second, breach));
     }
 }
 

@@ -240,10 +240,15 @@ std::string AppLauncher::getCfgFilePath(Observer* observer) const {
         OwnedPath::Breach breach;
         // Whoever could write the file or replace a folder on its way would choose what runs.
         // The bundle's copy is not taken instead: the user's file was meant to apply.
-        if (!user.home.empty() && !asUserCfg(candidate, notBundleCfg, [&] {
-                return OwnedPath::isOwnedWay(
+        const OwnedPath::Verdict verdict =
+            user.home.empty() ? OwnedPath::Verdict::Owned : asUserCfg(candidate, notBundleCfg, [&] {
+                return OwnedPath::judgeWay(
                     user.home, FileUtils::mkpath() << user.belowHome << cfgFileName, breach);
-            })) {
+            });
+        if (verdict == OwnedPath::Verdict::Absent) {
+            continue; // gone since it was found: as if it had never been there
+        }
+        if (verdict == OwnedPath::Verdict::Breached) {
             const std::string wrong = "\"" + breach.path + "\" " + breach.reason;
             const std::string message =
                 "Refusing the per-user configuration file \"" + candidate + "\": " + wrong;

@@ -12,17 +12,22 @@ struct Breach {
     std::string reason; // "is writable by group or others (mode 0777)" and the like
 };
 
+enum class Verdict {
+    Owned,    // no one else could have written the file or what leads to it
+    Breached, // someone else could have: the breach says where and how
+    Absent,   // the path names nothing (any more)
+};
+
 // Walks from the folder `top` along the relative path `below` to the file it names, the way
 // the system resolves it (".." and symbolic links included, each link read from a folder
-// already judged), and judges `top`, every folder opened on the way and the opened file
-// itself (fstat; anything but a regular file at the end is left to the reader, which refuses
-// it): each must be owned by the effective user or by root, and none may be
-// writable by group or others, except a folder with the sticky bit, whose entries only their
-// owners may replace; a link is judged by its owner alone, its mode meaning nothing). Returns
-// false and fills `breach` for the first place that breaks the rule; true when none does.
-// Mode bits only: an access control list that grants write access is not seen. Throws TvkError
-// "open(<path>) failed. Error: <text>" (fstatat, readlink), or "fstat() of \"<path>\" failed.
-// Error: <text>", when a step cannot be examined.
-bool isOwnedWay(const std::string& top, const std::string& below, Breach& breach);
+// already judged), and judges `top`, every entry on the way and the file, opened (fstat): each
+// must be owned by the effective user or by root, and none may be writable by group or others,
+// except a folder with the sticky bit, whose entries only their owners may replace. A link is
+// judged by its owner alone, its mode meaning nothing. Anything but a regular file at the end,
+// and a file that cannot be opened, are left to the reader, which refuses them with its own
+// reason. Mode bits only: an access control list that grants write access is not seen.
+// Throws TvkError "stat(<path>) failed. Error: <text>" (lstat, readlink), or "fstat() of
+// \"<path>\" failed. Error: <text>", when a step cannot be examined.
+Verdict judgeWay(const std::string& top, const std::string& below, Breach& breach);
 
 } // namespace OwnedPath

@@ -1,4 +1,5 @@
-// The owner rule of OwnedPath, by a walk of open folder descriptors (openat, fstatat, fstat).
+// The owner rule of OwnedPath, by a walk that looks at each entry of the path (lstat) and
+// resolves each link itself.
 #include "share/native/common/OwnedPath.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "share/native/common/ErrorHandling.h"
+#include "share/native/common/FileUtils.h"
 #include "share/native/common/tstrings.h"
 
 namespace {
@@ -26,12 +28,10 @@ public:
     explicit Descriptor(int descriptor) : fd(descriptor) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(-1); }
-    void reset(int descriptor) {
+    ~Descriptor() {
         if (fd >= 0) {
             ::close(fd);
         }
-        fd = descriptor;
     }
     int get() const { return fd; }
 
@@ -72,16 +72,17 @@ std::string breachOf(const struct stat& info) {
     return std::string();
 }
 
-bool judged(const struct stat& info, const std::string& path, OwnedPath::Breach& breach) {
+OwnedPath::Verdict judged(const struct stat& info, const std::string& path,
+                          OwnedPath::Breach& breach) {
     breach.reason = breachOf(info);
     if (breach.reason.empty()) {
-        return true;
+        return OwnedPath::Verdict::Owned;
     }
     breach.path = path;
-    return false;
+    return OwnedPath::Verdict::Breached;
 }
 
-// The components of `path` in order, empty ones left out.
+// `components` with the components of `path` in front, in order, empty ones left out.
 void prepend(std::deque<std::string>& components, const std::string& path) {
     std::vector<std::string> parts;
     std::string::size_type start = 0;
@@ -102,98 +103,95 @@ std::string joined(const std::string& dir, const std::string& name) {
     return dir.empty() || dir[dir.size() - 1] != '/' ? dir + "/" + name : dir + name;
 }
 
+// stat() or lstat() of `path` into `info`: false when the path names nothing; any other
+// failure throws at `pos`.
+template <class Stat>
+bool examined(Stat call, const char* name, const std::string& path, struct stat& info,
+              const SourceCodePos& pos) {
+    if (call(path.c_str(), &info) == 0) {
+        return true;
+    }
+    if (FileUtils::isAbsence(errno)) {
+        return false;
+    }
+    failed(name, path, pos);
+}
+
 } // namespace
 
 namespace OwnedPath {
 
-bool isOwnedWay(const std::string& top, const std::string& below, Breach& breach) {
-    std::string shown = top;
-    Descriptor dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) {
-        failed("open", shown, TVK_POS("isOwnedWay", 101));
-    }
+// Each folder is judged before anything in it is used, and no one but the user and root may
+// change a folder that passes: so the path found here is the path the system resolves when the
+// file is read, and nothing needs to be held open between the two.
+Verdict judgeWay(const std::string& top, const std::string& below, Breach& breach) {
     struct stat info;
-    if (::fstat(dir.get(), &info) != 0) {
-        failedOnDescriptor(shown, TVK_POS("isOwnedWay", 105));
+    if (!examined(::stat, "stat", top, info, TVK_POS("judgeWay", 101))) {
+        return Verdict::Absent;
     }
-    if (!judged(info, shown, breach)) {
-        return false;
+    if (judged(info, top, breach) == Verdict::Breached) {
+        return Verdict::Breached;
     }
-
+    // Below `top` the path holds no link: each link is replaced by its target as it is met.
+    std::string path = top;
     std::deque<std::string> components;
     prepend(components, below);
     int links = 0;
     while (!components.empty()) {
-        const std::string name = components.front();
+        const std::string entry = joined(path, components.front());
         components.pop_front();
-        const std::string path = joined(shown, name);
-        // The entry itself first: a link is resolved here, from the folder that holds it.
-        if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            failed("fstatat", path, TVK_POS("isOwnedWay", 118));
+        if (!examined(::lstat, "lstat", entry, info, TVK_POS("judgeWay", 118))) {
+            return Verdict::Absent;
+        }
+        const bool last = components.empty() && !S_ISLNK(info.st_mode);
+        if (last && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+            return Verdict::Owned; // a pipe or a device, which the reader refuses
+        }
+        if (judged(info, entry, breach) == Verdict::Breached) {
+            return Verdict::Breached;
         }
         if (S_ISLNK(info.st_mode)) {
-            if (!judged(info, path, breach)) {
-                return false;
-            }
             if (++links > maxLinks) {
                 errno = ELOOP;
-                failed("open", path, TVK_POS("isOwnedWay", 125));
+                failed("stat", entry, TVK_POS("judgeWay", 125));
             }
             char target[PATH_MAX];
-            const ssize_t size = ::readlinkat(dir.get(), name.c_str(), target, sizeof target);
+            const ssize_t size = ::readlink(entry.c_str(), target, sizeof target);
             if (size < 0 || static_cast<std::size_t>(size) >= sizeof target) {
                 if (size >= 0) {
                     errno = ENAMETOOLONG;
                 }
-                failed("readlink", path, TVK_POS("isOwnedWay", 133));
+                failed("readlink", entry, TVK_POS("judgeWay", 133));
             }
             const std::string to(target, static_cast<std::size_t>(size));
             prepend(components, to);
             if (!to.empty() && to[0] == '/') {
-                shown = "/";
-                dir.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                if (dir.get() < 0) {
-                    failed("open", shown, TVK_POS("isOwnedWay", 141));
+                path = "/";
+                if (!examined(::lstat, "lstat", path, info, TVK_POS("judgeWay", 141))) {
+                    return Verdict::Absent;
                 }
-                if (::fstat(dir.get(), &info) != 0) {
-                    failedOnDescriptor(shown, TVK_POS("isOwnedWay", 144));
-                }
-                if (!judged(info, shown, breach)) {
-                    return false;
+                if (judged(info, path, breach) == Verdict::Breached) {
+                    return Verdict::Breached;
                 }
             }
             continue;
         }
-        if (components.empty() && !S_ISDIR(info.st_mode)) {
-            // The file, judged as opened. Anything but a regular file is left alone: reading
-            // refuses it with its own reason, and opening a device or a pipe may block or act.
-            if (!S_ISREG(info.st_mode)) {
-                return true;
-            }
-            const Descriptor file(
-                ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (file.get() < 0) {
-                failed("open", path, TVK_POS("isOwnedWay", 155));
-            }
+        path = entry;
+        if (!last || !S_ISREG(info.st_mode)) {
+            continue; // a folder on the way, or one at the end, which the reader refuses
+        }
+        // The file, judged again as opened. When it cannot be opened, the reader says why
+        // (it is the same file: its folder passed).
+        const Descriptor file(
+            ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file.get() >= 0) {
             if (::fstat(file.get(), &info) != 0) {
-                failedOnDescriptor(path, TVK_POS("isOwnedWay", 158));
+                failedOnDescriptor(entry, TVK_POS("judgeWay", 158));
             }
-            return judged(info, path, breach);
-        }
-        dir.reset(
-            ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.get() < 0) {
-            failed("open", path, TVK_POS("isOwnedWay", 165));
-        }
-        if (::fstat(dir.get(), &info) != 0) {
-            failedOnDescriptor(path, TVK_POS("isOwnedWay", 168));
-        }
-        shown = path;
-        if (!judged(info, shown, breach)) {
-            return false;
+            return judged(info, entry, breach);
         }
     }
-    return true;
+    return Verdict::Owned;
 }
 
 } // namespace OwnedPath
