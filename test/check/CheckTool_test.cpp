@@ -106,6 +106,10 @@ TEST(CheckTool, UsageErrorsExit64WithTheReason) {
         {{"--base", "/no/such/dir", "--format", "gcc", "{root}"},
          "--base needs a directory: /no/such/dir"},
         {{"--base", "{dir}", "{root}"}, "--base is for --format sarif or gcc"},
+        {{"--list-code", "--no-user-config", "{root}"},
+         "--list-code takes no other option and no command arguments"},
+        {{"--list-code", "{root}", "--", "-v"},
+         "--list-code takes no other option and no command arguments"},
     };
     for (const UsageCase& c : cases) {
         const Lines args = withPaths(c.args, b);

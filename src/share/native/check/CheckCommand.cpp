@@ -152,6 +152,7 @@ Command parseCommand(const std::vector<std::string>& args) {
     bool homeChosen = false;
     bool formatChosen = false;
     bool failOnChosen = false;
+    bool checkOption = false; // an option other than --list-code and --bundle
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i];
         if (a == "--") {
@@ -183,6 +184,10 @@ Command parseCommand(const std::vector<std::string>& args) {
             a == "--bundle";
         if (inlineValue && !takesValue) {
             throw UsageError(a + " takes no value");
+        }
+        // The list of code is the same whatever the check would be asked to do.
+        if (!a.empty() && a[0] == '-' && a != "--list-code" && a != "--bundle") {
+            checkOption = true;
         }
         if (a == "--help" || a == "-h") {
             c.help = true;
@@ -265,6 +270,9 @@ Command parseCommand(const std::vector<std::string>& args) {
     }
     if (c.options.asFinder && !c.options.args.empty()) {
         throw UsageError("--as-finder takes no command arguments: Finder passes none");
+    }
+    if (c.listCode && (checkOption || !c.options.args.empty())) {
+        throw UsageError("--list-code takes no other option and no command arguments");
     }
     return c;
 }
