@@ -274,8 +274,9 @@ endfunction()
 # ${record}: the tool's name and its arguments, separated by tabs. codesign insists that the file
 # it signs and the entitlements it is given exist; ditto makes the archive or the copy it is
 # asked for, hdiutil the image; notarytool answers in JSON with the status that the file
-# ${tools}/notary-status holds (Accepted when there is none), and exits with 0 either way, as
-# the exit status alone is not to be trusted; spctl refuses what ${tools}/spctl-refuses names.
+# ${tools}/notary-status-<name of the file submitted>, or else ${tools}/notary-status, holds
+# (Accepted when there is none), and exits with 0 either way, as the exit status alone is not
+# to be trusted; spctl refuses what ${tools}/spctl-refuses names.
 set(tools ${WORK_DIR}/tools)
 set(record ${WORK_DIR}/tools.record)
 foreach(tool codesign xattr xcrun ditto hdiutil spctl)
@@ -304,6 +305,7 @@ xcrun)
         [ -e "$3" ] || { echo "notarytool: no file $3" >&2; exit 1; }
         status=Accepted
         [ -f '@TOOLS@/notary-status' ] && status=$(cat '@TOOLS@/notary-status')
+        [ -f "@TOOLS@/notary-status-$(basename "$3")" ] && status=$(cat "@TOOLS@/notary-status-$(basename "$3")")
         printf '{"id":"6f1d4c1e-0c55-4a3e-9d7e-5b8a7c3e21f4","message":"Processing complete","status":"%s"}\n' "$status"
     fi ;;
 spctl)
@@ -412,7 +414,10 @@ tavik_add_bundle(NAME Values MAIN_CLASS a.B
     OPTIONS -Xmx1g DEBUG OPTIMAL Icons -ICONS ICONIFY
     ARGUMENTS NAMES
     LITERAL_VALUES NAMES)
+tavik_add_bundle(NAME Logged MAIN_CLASS a.B OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/out CHECK_SARIF)
+get_target_property(sarif Logged TAVIK_SARIF_FILE)
 file(WRITE ${CMAKE_BINARY_DIR}/package.txt "launcher ${installed}, floor ${TAVIK_MINIMUM_MACOS}
+${sarif}
 ${TAVIK_ENTITLEMENTS_DIR}
 ${TAVIK_DEVELOPMENT_ENTITLEMENTS}
 ${TAVIK_DISTRIBUTION_ENTITLEMENTS}
@@ -450,6 +455,7 @@ load_cache(${BUILD_DIR} READ_WITH_PREFIX build_ CMAKE_OSX_DEPLOYMENT_TARGET)
 set(data ${prefix}/share/tavik)
 file(READ ${accepted}/package.txt package)
 expect_equal("the package's variables" "launcher ${build_CMAKE_OSX_DEPLOYMENT_TARGET}, floor 11.0
+${accepted}/out/Logged.sarif
 ${data}
 ${data}/launcher.entitlements
 ${data}/distribution.entitlements
@@ -700,6 +706,15 @@ expect_equal("the disk image's link" "/Applications" "${link}")
 if(NOT EXISTS ${staging}/Framed.app/Contents/Info.plist OR NOT EXISTS ${dmg})
     message(FATAL_ERROR "the disk image's staging lacks Framed.app, or there is no ${dmg}")
 endif()
+# A disk image the service refuses is removed; the zip of the app, which it accepted, stays.
+file(WRITE ${tools}/notary-status-Framed.dmg "Invalid")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/signed --target Framed-dmg)
+file(REMOVE ${tools}/notary-status-Framed.dmg)
+if(rc EQUAL 0 OR EXISTS ${dmg} OR NOT EXISTS ${WORK_DIR}/signed/Framed.zip)
+    message(FATAL_ERROR "a refused disk image: the build passed (${rc}), ${dmg} is left, or the "
+                        "app's zip is gone:\n${out}")
+endif()
+take_calls(refused Framed)
 
 # One source: the shipping chapter's steps, as installed, are the ones the build ran. Each
 # command of the chapter's block is taken with the example's variables set to the bundle's
