@@ -278,8 +278,8 @@ AppFacts readAppFacts(const std::string& bundle) noexcept {
             static_cast<unsigned long long>(st.st_size) > infoPlistLimit) {
             return facts;
         }
-        // One byte more than the bound: a file that grew meanwhile is not read either.
-        std::string data(infoPlistLimit + 1, '\0');
+        // One byte more than its size: a file that grew past the bound meanwhile is not read.
+        std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
         std::size_t got = 0;
         while (got < data.size()) {
             const ssize_t n = ::read(file.get(), &data[got], data.size() - got);
@@ -294,7 +294,7 @@ AppFacts readAppFacts(const std::string& bundle) noexcept {
             }
             got += static_cast<std::size_t>(n);
         }
-        if (got > infoPlistLimit) {
+        if (got > static_cast<std::size_t>(st.st_size)) {
             return facts;
         }
         data.resize(got);
