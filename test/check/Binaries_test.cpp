@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "share/native/check/BinaryFindings.h"
 #include "share/native/check/CheckOutput.h"
 #include "test/support/MachOFixtures.h"
 #include "test/support/ScopedEnv.h"
 #include "test/support/TempBundle.h"
+#include "test/support/TestNames.h"
 
 namespace {
 
@@ -736,5 +738,130 @@ TEST(BinaryReport, ALinuxBundleHasNoBinariesAndNoFindingsOfThem) {
     EXPECT_TRUE(r.diagnostics.empty()) << check::formatText(r);
     EXPECT_EQ(0, r.exitStatus());
 }
+
+// The bounds on what the check reads of archives, made small so that each is met at little
+// cost: a row's archives (below Contents/app), its limits, and what the check finds and lists.
+struct ArchiveLimitCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>
+        archives;
+    check::ArchiveLimits limits;
+    Lines expected;          // "severity code archive" of each finding, in order
+    std::string inMessage;   // what the archive-limit finding says; empty: there is none
+    Lines listed;            // the entries read as Mach-O files, "archive:entry"
+};
+
+void PrintTo(const ArchiveLimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The header of a thin x86_64 Mach-O executable without load commands, then `size` zeros.
+std::string machO(std::size_t size) {
+    return std::string("\xCF\xFA\xED\xFE\x07\x00\x00\x01\x03\x00\x00\x00\x02", 13) +
+           std::string(19 + size, '\0');
+}
+
+check::ArchiveLimits limited(std::size_t entryMiB, std::size_t archiveMiB, std::size_t checkMiB,
+                             std::size_t archiveEntries, std::size_t checkEntries) {
+    check::ArchiveLimits l;
+    l.entryBytes = entryMiB << 20;
+    l.archiveBytes = archiveMiB << 20;
+    l.checkBytes = checkMiB << 20;
+    l.archiveEntries = archiveEntries;
+    l.checkEntries = checkEntries;
+    return l;
+}
+
+const std::size_t kib = 1024;
+
+const ArchiveLimitCase archiveLimitCases[] = {
+    {"entries of one archive",
+     {{"a.kab", {{"1", "x"}, {"2", "x"}, {"3", machO(0)}, {"4", machO(0)}, {"5", "x"}}}},
+     limited(8, 8, 8, 3, 100),
+     {"warning unsigned-code-in-archive a.kab", "warning archive-limit a.kab"},
+     "the check examines at most 3 of one archive, so the last 2 entries are not checked",
+     {"a.kab:3"}},
+    {"entries of all archives",
+     {{"a.kab", {{"1", machO(0)}, {"2", "x"}, {"3", "x"}}},
+      {"b.kab", {{"1", machO(0)}, {"2", "x"}, {"3", machO(0)}}},
+      {"c.kab", {{"1", machO(0)}}}},
+     limited(8, 8, 8, 10, 4),
+     {"warning unsigned-code-in-archive a.kab", "warning unsigned-code-in-archive b.kab",
+      "warning archive-limit b.kab"},
+     "more than 4 entries, the most the check examines, so it stops at the entry 2 of this "
+     "archive: the rest of this archive and the archives after it are not checked",
+     {"a.kab:1", "b.kab:1"}},
+    {"bytes unpacked from one archive",
+     {{"a.kab", {{"1", machO(768 * kib)}, {"2", machO(768 * kib)}, {"3", machO(0)}}},
+      {"b.kab", {{"1", machO(0)}}}},
+     limited(2, 1, 8, 100, 100),
+     {"warning unsigned-code-in-archive a.kab", "warning archive-limit a.kab",
+      "warning unsigned-code-in-archive b.kab"},
+     "unpack to more than 1 MiB, the most the check unpacks from one archive, so it stops at "
+     "the entry 2: the last 2 entries are not checked",
+     {"a.kab:1", "b.kab:1"}},
+    {"bytes unpacked from all archives",
+     {{"a.kab", {{"1", machO(768 * kib)}}},
+      {"b.kab", {{"1", machO(0)}, {"2", machO(768 * kib)}}},
+      {"c.kab", {{"1", machO(0)}}}},
+     limited(2, 2, 1, 100, 100),
+     {"warning unsigned-code-in-archive a.kab", "warning unsigned-code-in-archive b.kab",
+      "warning archive-limit b.kab"},
+     "unpack to more than 1 MiB, the most the check unpacks, so it stops at the entry 2 of this "
+     "archive: the rest of this archive and the archives after it are not checked",
+     {"a.kab:1", "b.kab:1"}},
+    // Too large an entry is left out, and the entries after it are still read.
+    {"bytes of one entry",
+     {{"a.kab", {{"1", machO(1536 * kib)}, {"2", machO(0)}}}},
+     limited(1, 8, 8, 100, 100),
+     {"warning bad-binary a.kab", "warning unsigned-code-in-archive a.kab"},
+     "",
+     {"a.kab:2"}},
+};
+
+class ArchiveLimits : public ::testing::TestWithParam<ArchiveLimitCase> {};
+
+TEST_P(ArchiveLimits, StopTheReadingWithAWarning) {
+    const ArchiveLimitCase& c = GetParam();
+    MachOBundle m;
+    testsupport::writeFile(m.bundle.exePath(), machO(0));
+    for (const auto& a : c.archives) {
+        m.archive("Contents/app/" + a.first, a.second);
+    }
+    check::Diagnostics found;
+    std::vector<check::Binary> binaries;
+    check::checkBinaries(
+        check::BinaryCheck{m.bundle.root(), m.bundle.exePath(), "", false, c.limits}, found,
+        binaries);
+    const std::string app = m.bundle.path("Contents/app") + "/";
+    Lines codes;
+    std::string message;
+    for (const check::Diagnostic& d : found) {
+        if (d.file == m.bundle.exePath()) {
+            continue; // the launcher's own signature
+        }
+        codes.push_back(std::string(check::severityName(d.severity)) + " " + d.code + " " +
+                        d.file.substr(app.size()));
+        if (d.code == "archive-limit") {
+            message = d.message;
+        }
+    }
+    EXPECT_EQ(c.expected, codes);
+    if (c.inMessage.empty()) {
+        EXPECT_EQ("", message);
+    } else {
+        EXPECT_NE(std::string::npos, message.find(c.inMessage)) << message;
+    }
+    Lines listed;
+    for (const check::Binary& b : binaries) {
+        if (!b.entry.empty()) {
+            listed.push_back(b.path.substr(app.size()) + ":" + b.entry);
+        }
+    }
+    EXPECT_EQ(c.listed, listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, ArchiveLimits, ::testing::ValuesIn(archiveLimitCases),
+                         testsupport::rowName<ArchiveLimitCase>);
 
 } // namespace

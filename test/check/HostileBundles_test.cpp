@@ -177,6 +177,37 @@ void atSecondLine(const nlohmann::json& j, const std::string& code) {
 }
 
 #ifdef TVK_PYTHON3
+// A zip archive at `path` whose directory lists `count` entries that all point at the data of
+// one: a Mach-O header and `mib` MiB of zeros, deflated.
+void writeRepeatedEntry(const std::string& path, int count, int mib) {
+    const char* const script =
+        "import struct, sys, zlib\n"
+        "path, count, mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+        "head = bytes.fromhex(sys.argv[4])\n"
+        "z = zlib.compressobj(1, zlib.DEFLATED, -15)\n"
+        "data, crc, block = [z.compress(head)], zlib.crc32(head), bytes(1 << 20)\n"
+        "for _ in range(mib):\n"
+        "    data.append(z.compress(block))\n"
+        "    crc = zlib.crc32(block, crc)\n"
+        "data = b''.join(data) + z.flush()\n"
+        "size = len(head) + (mib << 20)\n"
+        "name = b'native/lib.dylib'\n"
+        "out = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0, crc, len(data), size, "
+        "len(name), 0) + name + data\n"
+        "directory = b''\n"
+        "for i in range(count):\n"
+        "    n = b'native/lib%d.dylib' % i\n"
+        "    directory += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0, crc, "
+        "len(data), size, len(n), 0, 0, 0, 0, 0, 0) + n\n"
+        "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(directory), "
+        "len(out), 0)\n"
+        "open(path, 'wb').write(out + directory + end)\n";
+    const testsupport::ChildResult made =
+        testsupport::runProcess({TVK_PYTHON3, "-c", script, path, std::to_string(count),
+                                 std::to_string(mib), bareMachOHeader});
+    ASSERT_TRUE(made.exited && made.exitCode == 0) << made.err;
+}
+
 // A bundle with a Mach-O launcher and an archive `Contents/app/bomb.kab` of 300 KiB whose one
 // entry begins like Mach-O code and unpacks to 300 MiB.
 void withArchiveBomb(Bundle& b) {
@@ -320,6 +351,15 @@ const HostileCase cases[] = {
      },
      // The runtime stand-in is no Mach-O file: an error of its own.
      {2, false, "bad-binary", "unpacks to more than 256 MiB"},
+     [](const Bundle&, const nlohmann::json& j) { lacks(j, "check-error"); }},
+    {"archive directory listing one entry of 255 MiB a thousand times",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         machOLauncher(b);
+         writeRepeatedEntry(b.appDir() + "/bomb.kab", 1000, 255);
+         run.args = {b.root()};
+     },
+     {2, false, "archive-limit", "the most the check unpacks from one archive"},
      [](const Bundle&, const nlohmann::json& j) { lacks(j, "check-error"); }},
 #endif
     {"runtime library that is a named pipe",

@@ -426,6 +426,10 @@ private:
     std::map<std::string, std::size_t> loadedAt; // the index in `loaded` of each path
     std::vector<Missing> missing;
     std::map<std::pair<std::size_t, std::string>, std::size_t> missingAt; // by library, dependency
+    // What the archives cost so far, against what.archiveLimits.
+    std::size_t examinedInCheck = 0; // entries
+    std::size_t unpackedInCheck = 0; // bytes
+    bool checkLimitReached = false;
 };
 
 void BinaryChecker::run() {
@@ -956,57 +960,155 @@ void BinaryChecker::reportMissing(const Loaded& lib, const macho::File& file, co
                      : "ship the library where the path points");
 }
 
-// The most of one archive entry the check unpacks.
-constexpr std::size_t maxArchiveEntrySize = std::size_t(256) << 20;
+struct ZipDiscard {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ZipClose {
+    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+
+// How the unpacking of an entry ended.
+enum class Unpacked { Whole, AtBound, Failed };
+
+// Unpacks the rest of `entry` after the bytes in `data`, keeping at most `bound` bytes in all:
+// AtBound when the entry holds more. `declared`, the size its directory states, only sizes
+// the buffer (a lying directory costs a larger one, never more than the bound).
+Unpacked unpack(zip_file_t* entry, std::size_t bound, std::uint64_t declared,
+                std::vector<unsigned char>& data) {
+    if (data.size() > bound) {
+        return Unpacked::AtBound;
+    }
+    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, bound)));
+    unsigned char buffer[65536];
+    zip_int64_t got = 0;
+    while ((got = zip_fread(entry, buffer, sizeof buffer)) > 0) {
+        const std::size_t n = static_cast<std::size_t>(got);
+        if (n > bound - data.size()) {
+            return Unpacked::AtBound;
+        }
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    return got < 0 ? Unpacked::Failed : Unpacked::Whole;
+}
+
+const char archiveAdvice[] =
+    "see what the archive holds (unzip -l): no application archive needs this much";
 
 void BinaryChecker::checkArchive(const std::string& path) {
+    const ArchiveLimits& limits = what.archiveLimits;
+    if (checkLimitReached) {
+        return; // said once, where the check stopped
+    }
     RegularFile opened(path);
     int error = 0;
-    zip_t* const archive =
-        opened.isOpen() ? zip_fdopen(opened.descriptor(), ZIP_RDONLY, &error) : nullptr;
-    if (archive == nullptr) {
+    const std::unique_ptr<zip_t, ZipDiscard> archive(
+        opened.isOpen() ? zip_fdopen(opened.descriptor(), ZIP_RDONLY, &error) : nullptr);
+    if (!archive) {
         return; // no zip archive after all
     }
     opened.release(); // the archive owns the descriptor now
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    std::size_t examined = 0;     // entries of this archive
+    std::size_t fromArchive = 0;  // bytes unpacked from this archive
+    const auto unpacked = [&](std::size_t n) {
+        fromArchive += n;
+        unpackedInCheck += n;
+    };
+    // What is left out when the check stops at entry `i`.
+    const auto left = [count](zip_int64_t i) {
+        return count - i == 1 ? std::string("the last entry is")
+                              : "the last " + std::to_string(count - i) + " entries are";
+    };
+    const char* const rest = "the rest of this archive and the archives after it are not checked";
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+        const zip_uint64_t index = static_cast<zip_uint64_t>(i);
+        const char* name = zip_get_name(archive.get(), index, 0);
         if (name == nullptr || (*name != '\0' && name[std::strlen(name) - 1] == '/')) {
             continue;
         }
-        zip_file_t* const entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        if (entry == nullptr) {
+        // A directory can list one entry's data a thousand times, or list millions of entries:
+        // what is examined is bounded per archive and per check.
+        if (examined == limits.archiveEntries) {
+            findings.add(Code::ArchiveLimit, false, path,
+                         "the archive lists " + std::to_string(count) +
+                             " entries; the check examines at most " +
+                             std::to_string(limits.archiveEntries) +
+                             " of one archive, so " + left(i) + " not checked",
+                         archiveAdvice);
+            return;
+        }
+        if (examinedInCheck == limits.checkEntries) {
+            checkLimitReached = true;
+            findings.add(Code::ArchiveLimit, false, path,
+                         "the bundle's archives list more than " +
+                             std::to_string(limits.checkEntries) +
+                             " entries, the most the check examines, so it stops at the entry " +
+                             name + " of this archive: " + rest,
+                         archiveAdvice);
+            return;
+        }
+        ++examined;
+        ++examinedInCheck;
+        const std::unique_ptr<zip_file_t, ZipClose> entry(zip_fopen_index(archive.get(), index, 0));
+        if (!entry) {
             continue;
         }
         std::vector<unsigned char> data(8);
-        zip_int64_t got = zip_fread(entry, data.data(), data.size());
-        if (got < 0 || !macho::hasMagic(data.data(), static_cast<std::size_t>(got))) {
-            zip_fclose(entry);
+        const zip_int64_t got = zip_fread(entry.get(), data.data(), data.size());
+        if (got < 0) {
             continue;
         }
         data.resize(static_cast<std::size_t>(got));
-        // A small archive can unpack to gigabytes: the entry is read only up to the cap,
-        // whatever size its header states.
-        unsigned char buffer[65536];
-        bool tooLarge = false;
-        while ((got = zip_fread(entry, buffer, sizeof buffer)) > 0) {
-            if (data.size() + static_cast<std::size_t>(got) > maxArchiveEntrySize) {
-                tooLarge = true;
-                break;
-            }
-            data.insert(data.end(), buffer, buffer + got);
+        unpacked(data.size());
+        if (!macho::hasMagic(data.data(), data.size())) {
+            continue;
         }
-        zip_fclose(entry);
-        if (tooLarge) {
+        // A small archive can unpack to gigabytes: the entry is read only up to the nearest
+        // bound, whatever size its directory states.
+        const std::size_t archiveLeft =
+            limits.archiveBytes - std::min(limits.archiveBytes, fromArchive - data.size());
+        const std::size_t checkLeft =
+            limits.checkBytes - std::min(limits.checkBytes, unpackedInCheck - data.size());
+        const std::size_t bound = std::min({limits.entryBytes, archiveLeft, checkLeft});
+        zip_stat_t st;
+        zip_stat_init(&st);
+        const std::uint64_t declared =
+            zip_stat_index(archive.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)
+                ? st.size
+                : 0;
+        const std::size_t before = data.size();
+        const Unpacked outcome = unpack(entry.get(), bound, declared, data);
+        unpacked(data.size() - before);
+        if (outcome == Unpacked::AtBound && bound == limits.entryBytes) {
             findings.add(Code::BadBinary, true, path,
                          std::string("the archive entry ") + name +
                              " has a Mach-O magic and unpacks to more than " +
-                             std::to_string(maxArchiveEntrySize >> 20) +
+                             std::to_string(limits.entryBytes >> 20) +
                              " MiB, more than any library needs; it is not read",
                          "check what the archive holds, and build the entry again");
             continue;
         }
-        if (got < 0) {
+        if (outcome == Unpacked::AtBound && bound == archiveLeft) {
+            findings.add(Code::ArchiveLimit, false, path,
+                         "the archive's Mach-O entries unpack to more than " +
+                             std::to_string(limits.archiveBytes >> 20) +
+                             " MiB, the most the check unpacks from one archive, so it stops at "
+                             "the entry " +
+                             name + ": " + left(i) + " not checked",
+                         archiveAdvice);
+            return;
+        }
+        if (outcome == Unpacked::AtBound) {
+            checkLimitReached = true;
+            findings.add(Code::ArchiveLimit, false, path,
+                         "the Mach-O entries of the bundle's archives unpack to more than " +
+                             std::to_string(limits.checkBytes >> 20) +
+                             " MiB, the most the check unpacks, so it stops at the entry " + name +
+                             " of this archive: " + rest,
+                         archiveAdvice);
+            return;
+        }
+        if (outcome == Unpacked::Failed) {
             continue; // unreadable: no judgement on it
         }
         const macho::File file = macho::readBytes(data.data(), data.size());
@@ -1056,7 +1158,6 @@ void BinaryChecker::checkArchive(const std::string& path) {
                          "before it is archived");
         }
     }
-    zip_discard(archive);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,23 @@ struct Binary {
     std::vector<BinarySlice> slices;
 };
 
+// How much of the bundle's archives the check reads: a small archive can hold entries that
+// unpack to gigabytes, or list the data of one entry a thousand times over. Unpacked bytes
+// count those of every entry examined (the first bytes of each, all of a Mach-O one).
+struct ArchiveLimits {
+    std::size_t entryBytes = std::size_t(256) << 20;   // of one Mach-O entry
+    std::size_t archiveBytes = std::size_t(256) << 20; // unpacked from one archive
+    std::size_t checkBytes = std::size_t(512) << 20;   // unpacked from all archives of a check
+    std::size_t archiveEntries = 10000;                // entries examined in one archive
+    std::size_t checkEntries = 50000;                  // entries examined in all archives
+};
+
 struct BinaryCheck {
     std::string bundleRoot;
     std::string launcher;       // the launcher executable
     std::string runtimeLibrary; // the library the launcher chose; empty when none
     bool distribution = false;  // about to be notarised: the notary service's rules too
+    ArchiveLimits archiveLimits;
 };
 
 // The findings on the bundle's binaries, when its launcher is a Mach-O file (none, and no

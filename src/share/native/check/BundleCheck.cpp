@@ -407,7 +407,7 @@ void checkMachO(const Options& options, Report& report) {
     Diagnostics failed;
     guarded(failed, "the binaries", [&] {
         checkBinaries(BinaryCheck{report.bundle, report.launcher, report.runtimeLibrary,
-                                  options.distribution},
+                                  options.distribution, ArchiveLimits()},
                       report.diagnostics, report.binaries);
     });
     if (!failed.empty()) {

@@ -73,6 +73,7 @@ enum class Code {
     UnresolvedLibrary,
     NotMachO,
     BadBinary,
+    ArchiveLimit,
 };
 
 struct FindingCode {
@@ -197,6 +198,9 @@ inline constexpr FindingCode findingCodes[] = {
     {Code::BadBinary, "bad-binary", Severity::Error, true, Severity::Warning,
      "a file with a Mach-O magic whose structure is broken (warning unless it is the runtime "
      "library)"},
+    {Code::ArchiveLimit, "archive-limit", Severity::Warning, false, Severity::Warning,
+     "the bundle's archives hold more than the check reads: more entries, or more bytes "
+     "unpacked, than its limits; the rest is not checked"},
 };
 inline constexpr std::size_t findingCodeCount = sizeof findingCodes / sizeof findingCodes[0];
 
@@ -206,8 +210,8 @@ constexpr bool findingCodesInEnumOrder() {
             return false;
         }
     }
-    // BadBinary is the last enumerator.
-    return static_cast<std::size_t>(Code::BadBinary) + 1 == findingCodeCount;
+    // ArchiveLimit is the last enumerator.
+    return static_cast<std::size_t>(Code::ArchiveLimit) + 1 == findingCodeCount;
 }
 static_assert(findingCodesInEnumOrder(),
               "findingCodes holds one entry per Code, in the order of the enumeration");
@@ -226,7 +230,7 @@ constexpr ReferencePlace referencePlace(Code code) {
     if (code >= Code::NoInfoPlist && code <= Code::BundleIdentifier) {
         return {10, "Info.plist"};
     }
-    if (code >= Code::Architecture && code <= Code::BadBinary) {
+    if (code >= Code::Architecture && code <= Code::ArchiveLimit) {
         return {11, "The binaries"};
     }
     return {11, "The findings"};
