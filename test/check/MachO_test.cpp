@@ -33,6 +33,8 @@ struct Fixture {
     const char* name;
     LinkOptions wanted;
     std::vector<std::string> lipoOf; // made universal from these instead
+    // Bytes changed after linking (for what the linker does not write); null for none.
+    std::function<void(std::string&)> patch = nullptr;
 };
 
 const std::string& fixture(const std::string& name);
@@ -86,10 +88,43 @@ Fixture describeFixture(const std::string& name) {
     if (name == "universal") {
         return {"universal", {}, {fixture("x86exe"), fixture("armexe")}};
     }
+    if (name == "ios") {
+        return {"ios", exe("arm64-apple-ios14.0"), {}};
+    }
+    if (name == "libcatalyst.dylib") {
+        return {"libcatalyst.dylib", lib("arm64-apple-ios14.0-macabi", "@rpath/libcatalyst.dylib"),
+                {}};
+    }
+    if (name == "universal-ios") {
+        return {"universal-ios", {}, {fixture("x86exe"), fixture("ios")}};
+    }
+    if (name == "fat64") {
+        return {"fat64", {}, {fixture("x86exe"), fixture("armexe")}, [](std::string& b) {
+                    b = testsupport::macho::fat64(b);
+                }};
+    }
+    if (name == "zippered" || name == "sdk0") {
+        // Room for one more load command: a zippered slice lists Mac Catalyst beside macOS.
+        LinkOptions b = exe("x86_64-apple-macos11");
+        b.linkerFlags = {"-headerpad,0x100"};
+        if (name == "zippered") {
+            return {"zippered", b, {}, [](std::string& bytes) {
+                        testsupport::macho::addLoadCommand(
+                            bytes, testsupport::macho::buildVersion(6, macho::version(14, 0),
+                                                                    macho::version(14, 2)));
+                    }};
+        }
+        return {"sdk0", b, {}, [](std::string& bytes) {
+                    testsupport::macho::putLE32(bytes, testsupport::macho::commandAt(bytes, 0x32) + 16, 0);
+                }};
+    }
     LinkOptions old = exe("x86_64-apple-macos10.13");
     old.sdkVersion = "10.15";
     return {"old", old, {}};
 }
+
+using testsupport::macho::putBE32;
+using testsupport::macho::putLE32;
 
 const std::string& fixture(const std::string& name) {
     static testsupport::TempDir dir;
@@ -105,19 +140,43 @@ const std::string& fixture(const std::string& name) {
     } else {
         Toolchain::get().lipo(f.lipoOf, path);
     }
+    if (f.patch) {
+        std::string bytes = testsupport::readFile(path);
+        f.patch(bytes);
+        testsupport::writeFile(path, bytes);
+    }
     return made.emplace(name, path).first->second;
 }
 
 const char* const allFixtures[] = {"x86exe",        "libx86.dylib", "libdep.dylib",
                                    "libweak.dylib", "libre.dylib",  "libzell.dylib",
-                                   "armexe",        "universal",    "old"};
+                                   "armexe",        "universal",    "old",
+                                   "ios",           "libcatalyst.dylib", "universal-ios",
+                                   "fat64",         "zippered",     "sdk0"};
+
+// llvm-objdump's words for the platforms of the fixtures.
+std::string llvmPlatform(std::uint32_t platform) {
+    switch (platform) {
+    case 1:
+        return "macos";
+    case 2:
+        return "ios";
+    case 6:
+        return "macCatalyst";
+    default:
+        return std::to_string(platform);
+    }
+}
 
 // What a slice holds, in the words of llvm-objdump's load commands.
 Lines sliceSummary(const macho::Slice& s) {
     Lines out{"arch " + macho::archName(s.cpuType, s.cpuSubtype)};
+    for (std::uint32_t p : s.platforms) {
+        out.push_back("platform " + llvmPlatform(p));
+    }
     if (s.hasVersion) {
         out.push_back("minos " + macho::versionText(s.minos));
-        out.push_back("sdk " + macho::versionText(s.sdk));
+        out.push_back("sdk " + (s.sdk == 0 ? std::string("n/a") : macho::versionText(s.sdk)));
     }
     if (!s.installName.empty()) {
         out.push_back("LC_ID_DYLIB " + s.installName);
@@ -142,41 +201,63 @@ std::string stripOffset(const std::string& value) {
     return at == std::string::npos ? value : value.substr(0, at);
 }
 
-// The same from llvm-objdump --macho --private-headers --arch=all and llvm-lipo -info: one
-// list per slice, in the file's order.
-std::vector<Lines> oracleSummary(const std::string& path) {
+bool contains(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The same from llvm-objdump --macho --private-headers --arch=all and llvm-lipo -info, both run
+// once for all the files: of each file one list per slice, in the file's order.
+std::map<std::string, std::vector<Lines>> oracleSummaries(const Lines& paths) {
     Toolchain& t = Toolchain::get();
-    const std::string info = t.run({t.tool("llvm-lipo"), "-info", path});
-    Lines archs;
-    const std::size_t colon = info.rfind(": ");
-    std::string list = info.substr(colon + 2);
-    for (std::size_t pos = 0; pos < list.size();) {
-        const std::size_t end = list.find_first_of(" \n", pos);
-        const std::string word = list.substr(pos, end - pos);
-        if (!word.empty() && word != "are" && word != "is" && word != "architecture") {
-            archs.push_back(word);
+    Lines lipo{t.tool("llvm-lipo"), "-info"}, objdump{t.tool("llvm-objdump"), "--macho",
+                                                       "--private-headers", "--arch=all"};
+    lipo.insert(lipo.end(), paths.begin(), paths.end());
+    objdump.insert(objdump.end(), paths.begin(), paths.end());
+    // "Non-fat file: P is architecture: A", "Architectures in the fat file: P are: A B".
+    std::map<std::string, Lines> archs;
+    for (const std::string& line : testsupport::splitLines(t.run(lipo))) {
+        for (const std::string& p : paths) {
+            const std::size_t at = line.find(": " + p + " ");
+            if (at == std::string::npos) {
+                continue;
+            }
+            const std::string list = line.substr(line.find(": ", at + 2 + p.size()) + 2);
+            for (std::size_t pos = 0; pos < list.size();) {
+                const std::size_t end = std::min(list.find(' ', pos), list.size());
+                if (end > pos) {
+                    archs[p].push_back(list.substr(pos, end - pos));
+                }
+                pos = end + 1;
+            }
         }
-        pos = end == std::string::npos ? list.size() : end + 1;
     }
-    const std::string out =
-        t.run({t.tool("llvm-objdump"), "--macho", "--private-headers", "--arch=all", path});
     // Per slice: the architecture, the version, the identity, the libraries, the run paths and
     // the signature, each group in the file's order, as sliceSummary() lists them.
     struct Groups {
-        Lines arch, version, id, dylibs, rpaths, signature;
+        Lines arch, platforms, version, id, dylibs, rpaths, signature;
+        bool macOSVersion = false;
     };
-    std::vector<Groups> groups;
-    std::string cmd;
+    std::map<std::string, std::vector<Groups>> groups;
+    std::string current, cmd;
     std::map<std::string, std::string> fields;
     const auto flush = [&]() {
-        if (groups.empty()) {
+        if (groups[current].empty()) {
             return;
         }
-        Groups& g = groups.back();
-        if (cmd == "LC_BUILD_VERSION") {
-            g.version = {"minos " + fields["minos"], "sdk " + fields["sdk"]};
-        } else if (cmd == "LC_VERSION_MIN_MACOSX") {
-            g.version = {"minos " + fields["version"], "sdk " + fields["sdk"]};
+        Groups& g = groups[current].back();
+        std::string platform = cmd == "LC_BUILD_VERSION"        ? fields["platform"]
+                               : cmd == "LC_VERSION_MIN_MACOSX" ? "macos"
+                                                                : "";
+        if (!platform.empty()) {
+            if (!contains(g.platforms, "platform " + platform)) {
+                g.platforms.push_back("platform " + platform);
+            }
+            // The first version counts, or the macOS one of a slice for several platforms.
+            if (g.version.empty() || (!g.macOSVersion && platform == "macos")) {
+                g.version = {"minos " + fields[fields.count("minos") ? "minos" : "version"],
+                             "sdk " + fields["sdk"]};
+                g.macOSVersion = platform == "macos";
+            }
         } else if (cmd == "LC_ID_DYLIB") {
             g.id.push_back(cmd + " " + stripOffset(fields["name"]));
         } else if (cmd == "LC_LOAD_DYLIB" || cmd == "LC_LOAD_WEAK_DYLIB" ||
@@ -190,10 +271,20 @@ std::vector<Lines> oracleSummary(const std::string& path) {
         cmd.clear();
         fields.clear();
     };
-    for (const std::string& line : testsupport::splitLines(out)) {
-        if (line == "Mach header") {
+    for (const std::string& line : testsupport::splitLines(t.run(objdump))) {
+        const bool fileLine = std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
+            return line == p + ":" || line.rfind(p + " (architecture ", 0) == 0;
+        });
+        if (fileLine) {
             flush();
-            groups.push_back(Groups{{"arch " + archs.at(groups.size())}, {}, {}, {}, {}, {}});
+            const std::size_t arch = line.find(" (architecture ");
+            current = line.substr(0, arch != std::string::npos ? arch : line.size() - 1);
+        } else if (line == "Mach header") {
+            flush();
+            std::vector<Groups>& slices = groups[current];
+            Groups g;
+            g.arch = {"arch " + archs[current].at(slices.size())};
+            slices.push_back(g);
         } else if (line.rfind("Load command", 0) == 0) {
             flush();
         } else {
@@ -213,15 +304,22 @@ std::vector<Lines> oracleSummary(const std::string& path) {
         }
     }
     flush();
-    std::vector<Lines> slices;
-    for (const Groups& g : groups) {
-        Lines s;
-        for (const Lines* part : {&g.arch, &g.version, &g.id, &g.dylibs, &g.rpaths, &g.signature}) {
-            s.insert(s.end(), part->begin(), part->end());
+    std::map<std::string, std::vector<Lines>> out;
+    for (const auto& file : groups) {
+        for (const Groups& g : file.second) {
+            Lines s;
+            for (const Lines* part :
+                 {&g.arch, &g.platforms, &g.version, &g.id, &g.dylibs, &g.rpaths, &g.signature}) {
+                s.insert(s.end(), part->begin(), part->end());
+            }
+            out[file.first].push_back(s);
         }
-        slices.push_back(s);
     }
-    return slices;
+    return out;
+}
+
+std::vector<Lines> oracleSummary(const std::string& path) {
+    return oracleSummaries({path})[path];
 }
 
 std::vector<Lines> readerSummary(const macho::File& f) {
@@ -234,12 +332,17 @@ std::vector<Lines> readerSummary(const macho::File& f) {
 
 TEST(MachOReader, AgreesWithTheLLVMToolsOnLinkedFiles) {
     SKIP_IF_NO_MACHO_TOOLS();
+    Lines paths;
     for (const char* name : allFixtures) {
-        const std::string& path = fixture(name);
+        paths.push_back(fixture(name));
+    }
+    const std::map<std::string, std::vector<Lines>> oracle = oracleSummaries(paths);
+    for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         const macho::File f = macho::readFile(path);
         ASSERT_EQ(Kind::MachO, f.kind) << f.problem;
-        EXPECT_EQ(oracleSummary(path), readerSummary(f));
+        ASSERT_EQ(1u, oracle.count(path));
+        EXPECT_EQ(oracle.at(path), readerSummary(f));
     }
 }
 
@@ -277,6 +380,36 @@ TEST(MachOReader, ReadsWhatEachFixtureWasLinkedWith) {
     for (const macho::Slice& slice : fat.slices) {
         EXPECT_LE(slice.offset + slice.size, bytes.size());
     }
+
+    // The platform judged: the one named, or macOS when a zippered slice names it beside Mac
+    // Catalyst; an SDK of 0 names none.
+    struct PlatformCase {
+        const char* fixture;
+        std::uint32_t platform;
+        std::vector<std::uint32_t> platforms;
+        std::uint32_t minos, sdk;
+    };
+    const PlatformCase platforms[] = {
+        {"ios", macho::platformIOS, {2}, macho::version(14, 0), macho::version(11, 0)},
+        {"zippered", macho::platformMacOS, {1, 6}, macho::version(11, 0), macho::version(11, 0)},
+        {"sdk0", macho::platformMacOS, {1}, macho::version(11, 0), 0},
+        {"old", macho::platformMacOS, {1}, macho::version(10, 13), macho::version(10, 15)},
+    };
+    for (const PlatformCase& c : platforms) {
+        const macho::File f = macho::readFile(fixture(c.fixture));
+        ASSERT_EQ(1u, f.slices.size()) << c.fixture << ": " << f.problem;
+        EXPECT_EQ(c.platform, f.slices[0].platform) << c.fixture;
+        EXPECT_EQ(c.platforms, f.slices[0].platforms) << c.fixture;
+        EXPECT_EQ(c.minos, f.slices[0].minos) << c.fixture;
+        EXPECT_EQ(c.sdk, f.slices[0].sdk) << c.fixture;
+    }
+    EXPECT_EQ(macho::platformMacCatalyst,
+              macho::readFile(fixture("libcatalyst.dylib")).slices.at(0).platform);
+    const macho::File mixed = macho::readFile(fixture("universal-ios"));
+    ASSERT_EQ(2u, mixed.slices.size());
+    EXPECT_EQ(macho::platformMacOS, mixed.slices[0].platform);
+    EXPECT_EQ(macho::platformIOS, mixed.slices[1].platform);
+    EXPECT_TRUE(macho::readFile(fixture("fat64")).universal);
 }
 
 struct SignatureCase {
@@ -316,6 +449,22 @@ const SignatureCase signatureCases[] = {
      true},
     {"identity, BER lengths, no timestamp",
      {0x10000, "", Cms::Signed, true},
+     macho::Signature::Identity,
+     true,
+     false},
+    // No signer with a signature: no identity, whatever the flags leave out.
+    {"hardened, a CMS blob of one byte",
+     {0x10000, "", Cms::OneByte, false},
+     macho::Signature::Adhoc,
+     false,
+     false},
+    {"no certificates, an empty signature, a timestamp attribute without values",
+     {0x10000, "", Cms::NoSignature, false},
+     macho::Signature::Adhoc,
+     false,
+     false},
+    {"a timestamp attribute whose token signs no TSTInfo",
+     {0x10000, "", Cms::NotTstInfo, false},
      macho::Signature::Identity,
      true,
      false},
@@ -370,9 +519,6 @@ struct Damage {
 void PrintTo(const Damage& d, std::ostream* os) {
     *os << d.name;
 }
-
-using testsupport::macho::putBE32;
-using testsupport::macho::putLE32;
 
 std::size_t signatureAt(const std::string& b) {
     return testsupport::macho::getLE32(b, commandOffset(b, 0x1D) + 8);
@@ -445,18 +591,20 @@ TEST_P(Damaged, GivesBrokenWithWhatDoesNotFit) {
 
 INSTANTIATE_TEST_SUITE_P(OneFaultEach, Damaged, ::testing::ValuesIn(damages));
 
-// Every prefix of a thin file is broken (or, shorter than a magic, no Mach-O file); every
-// prefix of a universal one has slices outside the file and is no Mach-O file at all.
+// Every prefix of a file is broken (or, shorter than a magic or a fat header, no Mach-O file):
+// a signed one ends inside its signature, an unsigned one inside its segments, a universal one
+// inside its slices.
 TEST(MachOReader, EveryTruncationIsBrokenNeverARead) {
     SKIP_IF_NO_MACHO_TOOLS();
-    for (const std::string& path : {fixture("libzell.dylib"), fixture("universal")}) {
+    for (const std::string& path : {fixture("libzell.dylib"), fixture("x86exe"),
+                                    fixture("universal")}) {
         const std::string bytes = testsupport::readFile(path);
         const bool fat = macho::readFile(path).universal;
         for (std::size_t n = 0; n < bytes.size(); n += n < 2048 ? 1 : 61) {
             // A copy of exactly n bytes, so that the sanitizer sees any read past them.
             const std::vector<unsigned char> prefix(bytes.begin(), bytes.begin() + n);
             const macho::File f = macho::readBytes(prefix.data(), prefix.size());
-            const Kind expected = n < 4 || fat ? Kind::NotMachO : Kind::Broken;
+            const Kind expected = n < 4 || (fat && n < 8) ? Kind::NotMachO : Kind::Broken;
             ASSERT_EQ(expected, f.kind) << path << " cut at " << n << ": " << f.problem;
         }
     }
@@ -490,12 +638,22 @@ TEST(MachOReader, TheFatMagicCountsOnlyWithAPlausibleSliceTable) {
         {"a class file", std::string("\xCA\xFE\xBA\xBE\x00\x00\x00\x34", 8) + std::string(64, 'c'),
          Kind::NotMachO},
         {"31 slices", fatHeader(31, {}) + std::string(4096, '\0'), Kind::NotMachO},
-        {"no slices", fatHeader(0, {}), Kind::NotMachO},
-        {"a table past the end", fatHeader(2, {{arm, 0, 4096, n, 14}}), Kind::NotMachO},
+        {"no more than the magic", std::string("\xCA\xFE\xBA\xBE", 4), Kind::NotMachO},
+        // No class has a version that makes a count of 30 or less: a universal file, damaged.
+        {"no slices", fatHeader(0, {}), Kind::Broken},
+        {"a table past the end", fatHeader(2, {{arm, 0, 4096, n, 14}}), Kind::Broken},
         {"a slice past the end", fatHeader(1, {{arm, 0, 4096, n + 1, 14}}) + page + thin,
-         Kind::NotMachO},
+         Kind::Broken},
         {"a slice offset past the end", fatHeader(1, {{arm, 0, 0xFFFFFF00, n, 14}}) + page + thin,
-         Kind::NotMachO},
+         Kind::Broken},
+        {"an empty slice", fatHeader(1, {{arm, 0, 4096, 0, 14}}) + page + thin, Kind::Broken},
+        {"a slice over the fat header", fatHeader(1, {{arm, 0, 16, n, 0}}) + thin, Kind::Broken},
+        {"two slices over one range",
+         fatHeader(2, {{arm, 0, 4096, n, 14}, {macho::cpuX86_64, 3, 4096, n, 14}}) + page + thin,
+         Kind::Broken},
+        {"two slices of one architecture",
+         fatHeader(2, {{arm, 0, 4096, n, 14}, {arm, 0, 4096 + n, n, 0}}) + page + thin + thin,
+         Kind::Broken},
         {"one slice", fatHeader(1, {{arm, 0, 4096, n, 14}}) + page + thin, Kind::MachO},
         {"a slice listed as another architecture",
          fatHeader(1, {{macho::cpuX86_64, 3, 4096, n, 14}}) + page + thin, Kind::Broken},
@@ -504,6 +662,8 @@ TEST(MachOReader, TheFatMagicCountsOnlyWithAPlausibleSliceTable) {
     for (const Case& c : cases) {
         const macho::File f = macho::readBytes(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(c.kind, f.kind) << c.name << ": " << f.problem;
+        // A fat magic not taken for a universal file says so, for the folders where it must be.
+        EXPECT_EQ(c.kind == Kind::NotMachO, f.fatMagic) << c.name;
     }
 }
 
@@ -525,5 +685,236 @@ TEST(MachOReader, NamesAndVersions) {
     EXPECT_EQ("11.0", macho::versionText(macho::version(11, 0)));
     EXPECT_EQ("10.15.4", macho::versionText(macho::version(10, 15, 4)));
 }
+
+} // namespace
+
+namespace {
+
+// ---- What the reader reads of files that claim more than they hold.
+
+// A file of `size` bytes that are zeros but where `parts` say otherwise, counting the bytes read:
+// a sparse file of gigabytes costs nothing to make.
+class SparseSource : public macho::Source {
+public:
+    SparseSource(std::uint64_t length, std::map<std::uint64_t, std::string> at)
+        : n(length), parts(std::move(at)) {}
+    std::uint64_t size() const override { return n; }
+    bool read(std::uint64_t offset, std::size_t count, unsigned char* out) const override {
+        if (offset > n || count > n - offset) {
+            return false;
+        }
+        readBytes += count;
+        std::fill(out, out + count, 0);
+        for (const auto& part : parts) {
+            const std::uint64_t begin = std::max(offset, part.first);
+            const std::uint64_t end = std::min<std::uint64_t>(offset + count,
+                                                              part.first + part.second.size());
+            for (std::uint64_t i = begin; i < end; ++i) {
+                out[i - offset] = static_cast<unsigned char>(part.second[i - part.first]);
+            }
+        }
+        return true;
+    }
+    mutable std::uint64_t readBytes = 0;
+
+private:
+    std::uint64_t n;
+    std::map<std::uint64_t, std::string> parts;
+};
+
+const std::uint64_t twoGiB = std::uint64_t(2) << 30;
+
+// A thin x86_64 header with `ncmds` commands of `sizeofcmds` bytes, then `commands`.
+std::string thinHeader(std::uint32_t ncmds, std::uint32_t sizeofcmds, const std::string& commands) {
+    std::string h(32, '\0');
+    putLE32(h, 0, 0xFEEDFACF);
+    putLE32(h, 4, macho::cpuX86_64);
+    putLE32(h, 12, macho::fileDylib);
+    putLE32(h, 16, ncmds);
+    putLE32(h, 20, sizeofcmds);
+    return h + commands;
+}
+
+std::string codeSignatureCommand(std::uint32_t offset, std::uint32_t size) {
+    std::string c(16, '\0');
+    putLE32(c, 0, 0x1D);
+    putLE32(c, 4, 16);
+    putLE32(c, 8, offset);
+    putLE32(c, 12, size);
+    return c;
+}
+
+std::string beWords(const std::vector<std::uint32_t>& words) {
+    std::string out(4 * words.size(), '\0');
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        putBE32(out, 4 * i, words[i]);
+    }
+    return out;
+}
+
+TEST(MachOReader, ReadsWithinItsLimitsWhateverAFileClaims) {
+    const std::uint32_t sig = 4096, sigSize = static_cast<std::uint32_t>(twoGiB - 4096 - 1);
+    const std::uint32_t cd = 0xFADE0C02, superBlob = 0xFADE0CC0;
+    struct Case {
+        const char* name;
+        std::map<std::uint64_t, std::string> parts;
+        Kind kind;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"load commands claiming the whole file",
+         {{0, thinHeader(1, static_cast<std::uint32_t>(twoGiB - 64), "")}}, Kind::Broken,
+         "the load commands claim 2147483584 bytes, more than the 1 MiB the check reads"},
+        // Only the index, the CodeDirectory's flags and the blobs of the slots looked at.
+        {"a signature and its CodeDirectory claiming the whole file",
+         {{0, thinHeader(1, 16, codeSignatureCommand(sig, sigSize))},
+          {sig, beWords({superBlob, sigSize, 1, 0, 20, cd, sigSize - 20, 0x20400, 0x2})}},
+         Kind::MachO, ""},
+        {"entitlements of 2 MiB",
+         {{0, thinHeader(1, 16, codeSignatureCommand(sig, sigSize))},
+          {sig, beWords({superBlob, sigSize, 2, 0, 28, 5, 44, cd, 16, 0x20400, 0x2, 0xFADE7171,
+                         (2u << 20) + 8})}},
+         Kind::Broken, "entitlements blob (2097152 bytes) is larger than the 1 MiB"},
+        {"a CMS signature of 2 MiB",
+         {{0, thinHeader(1, 16, codeSignatureCommand(sig, sigSize))},
+          {sig, beWords({superBlob, sigSize, 2, 0, 28, 0x10000, 44, cd, 16, 0x20400, 0x0,
+                         0xFADE0B01, (2u << 20) + 8})}},
+         Kind::Broken, "CMS signature blob (2097152 bytes) is larger than the 1 MiB"},
+        {"an index of a million blobs",
+         {{0, thinHeader(1, 16, codeSignatureCommand(sig, sigSize))},
+          {sig, beWords({superBlob, sigSize, 1u << 20})}},
+         Kind::Broken, "index lists 1048576 blobs, more than the 64 the check reads"},
+    };
+    for (const Case& c : cases) {
+        const SparseSource source(twoGiB, c.parts);
+        const macho::File f = macho::read(source);
+        EXPECT_EQ(c.kind, f.kind) << c.name << ": " << f.problem;
+        EXPECT_NE(std::string::npos, f.problem.find(c.problem)) << c.name << ": " << f.problem;
+        EXPECT_GT(std::uint64_t(64) << 10, source.readBytes) << c.name;
+    }
+
+    // 30 slices listed over one range: damaged before any slice is read.
+    std::vector<std::array<std::uint32_t, 5>> arches;
+    for (std::uint32_t i = 0; i < macho::maxSlices; ++i) {
+        arches.push_back({macho::cpuX86_64, i, 4096, static_cast<std::uint32_t>(twoGiB - 8192), 12});
+    }
+    const SparseSource fat(twoGiB, {{0, fatHeader(macho::maxSlices, arches)},
+                                    {4096, thinHeader(0, 0, "")}});
+    const macho::File f = macho::read(fat);
+    EXPECT_EQ(Kind::Broken, f.kind);
+    EXPECT_NE(std::string::npos, f.problem.find("overlaps slice 1")) << f.problem;
+    EXPECT_GT(std::uint64_t(4096), fat.readBytes);
+}
+
+} // namespace
+
+namespace {
+
+// ---- Damaged files: the reader's verdict against llvm-objdump's, which refuses to print the
+// headers of a file whose structure does not fit.
+
+// A change made to a generated file; `sound` when the file stays readable by both.
+struct Harm {
+    const char* name;
+    std::function<void(std::string&)> apply;
+    bool sound = false;
+};
+
+std::uint32_t le(const std::string& b, std::size_t at) {
+    return testsupport::macho::getLE32(b, at);
+}
+std::uint32_t be(const std::string& b, std::size_t at) {
+    return testsupport::macho::getBE32(b, at);
+}
+
+// The offset of the last segment command (__LINKEDIT, which reaches the end of the file).
+std::size_t lastSegment(const std::string& b) {
+    std::size_t pos = 32, last = 0;
+    for (std::uint32_t i = 0; i < le(b, 16); ++i) {
+        if (le(b, pos) == 0x19) {
+            last = pos;
+        }
+        pos += le(b, pos + 4);
+    }
+    return last;
+}
+
+const Harm thinHarms[] = {
+    {"cut inside the load commands", [](std::string& b) { b.resize(32 + le(b, 20) / 2); }},
+    {"cut to 2,000 bytes", [](std::string& b) { b.resize(2000); }},
+    {"cut in half", [](std::string& b) { b.resize(b.size() / 2); }},
+    {"cut by one byte", [](std::string& b) { b.pop_back(); }},
+    {"the last segment grown past the end",
+     [](std::string& b) { putLE32(b, lastSegment(b) + 48, le(b, lastSegment(b) + 48) + 4096); }},
+    {"a section's offset past the end",
+     [](std::string& b) {
+         std::size_t pos = 32;
+         while (le(b, pos) != 0x19 || le(b, pos + 64) == 0) { // the first segment with sections
+             pos += le(b, pos + 4);
+         }
+         putLE32(b, pos + 72 + 48, static_cast<std::uint32_t>(b.size()));
+     }},
+    // Room after the commands that the header counts: both readers accept it.
+    {"room after the load commands", [](std::string& b) { putLE32(b, 20, le(b, 20) + 8); },
+     true},
+};
+
+const Harm fatHarms[] = {
+    {"no slices", [](std::string& b) { putBE32(b, 4, 0); }},
+    {"cut inside the slice table", [](std::string& b) { b.resize(20); }},
+    {"cut inside the last slice", [](std::string& b) { b.resize(b.size() - 100); }},
+    {"the last slice grown past the end",
+     [](std::string& b) {
+         const std::size_t at = 8 + 20 * (be(b, 4) - 1);
+         putBE32(b, at + 12, be(b, at + 12) + 4096);
+     }},
+    {"the second slice over the first",
+     [](std::string& b) { putBE32(b, 8 + 20 + 8, be(b, 8 + 8)); }},
+    {"the first slice over the fat header", [](std::string& b) { putBE32(b, 8 + 8, 0); }},
+    {"two slices of one architecture",
+     [](std::string& b) {
+         putBE32(b, 8 + 20, be(b, 8));
+         putBE32(b, 8 + 20 + 4, be(b, 8 + 4));
+     }},
+};
+
+struct CrossCheck {
+    const char* fixture;
+    bool fat;
+};
+
+void PrintTo(const CrossCheck& c, std::ostream* os) {
+    *os << c.fixture;
+}
+
+class AgainstLLVM : public ::testing::TestWithParam<CrossCheck> {};
+
+// Each harm of the file's kind is damage to both readers, or sound to both.
+TEST_P(AgainstLLVM, DamagedAndSoundAlike) {
+    SKIP_IF_NO_MACHO_TOOLS();
+    Toolchain& t = Toolchain::get();
+    const std::string original = testsupport::readFile(fixture(GetParam().fixture));
+    testsupport::TempDir dir;
+    const Harm* const begin = GetParam().fat ? std::begin(fatHarms) : std::begin(thinHarms);
+    const Harm* const end = GetParam().fat ? std::end(fatHarms) : std::end(thinHarms);
+    for (const Harm* h = begin; h != end; ++h) {
+        std::string bytes = original;
+        h->apply(bytes);
+        const std::string path = dir / "harmed";
+        testsupport::writeFile(path, bytes);
+        const testsupport::ChildResult llvm = testsupport::runProcess(
+            {t.tool("llvm-objdump"), "--macho", "--private-headers", "--arch=all", path});
+        ASSERT_TRUE(llvm.exited) << h->name;
+        const macho::File f = macho::readFile(path);
+        EXPECT_EQ(h->sound, llvm.exitCode == 0) << h->name << ": " << llvm.err;
+        EXPECT_EQ(h->sound ? Kind::MachO : Kind::Broken, f.kind) << h->name << ": " << f.problem;
+    }
+}
+
+const CrossCheck crossChecks[] = {
+    {"x86exe", false}, {"libzell.dylib", false}, {"old", false}, {"universal", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(GeneratedFiles, AgainstLLVM, ::testing::ValuesIn(crossChecks));
 
 } // namespace

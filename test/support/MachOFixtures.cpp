@@ -1,7 +1,9 @@
+// Mach-O files for the tests, linked by the LLVM tools or written from the layout.
 #include "test/support/MachOFixtures.h"
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "test/support/ChildProcess.h"
@@ -41,28 +43,43 @@ const std::string oidSignedData("\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02", 9);
 const std::string oidData("\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01", 9);
 const std::string oidContentType("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x03", 9);
 const std::string oidTimestampToken("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0E", 11);
+const std::string oidTstInfo("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x01\x04", 11);
 const std::string oidSha256("\x60\x86\x48\x01\x65\x03\x04\x02\x01", 9);
 
 // A CMS ContentInfo of signed data with one signer, shaped as a code signature's: a
-// certificate, signed attributes, and with `timestamp` a timestamp token among the unsigned ones.
-std::string cmsBlob(bool timestamp, bool indefinite) {
+// certificate, signed attributes, a signature, and a timestamp token among the unsigned
+// attributes as `cms` asks.
+std::string cmsBlob(Cms cms, bool indefinite) {
     const auto c = [&](unsigned char tag, const std::string& content) {
         return tlv(tag, content, indefinite);
     };
     const std::string algorithm = c(0x30, tlv(0x06, oidSha256) + tlv(0x05, ""));
     const std::string signedAttrs =
         c(0xA0, c(0x30, tlv(0x06, oidContentType) + c(0x31, tlv(0x06, oidData))));
+    const std::string signature = cms == Cms::NoSignature ? "" : std::string(64, 'S');
     std::string signer = tlv(0x02, "\x01") +
                          c(0x30, c(0x30, tlv(0x0C, "Test CA")) + tlv(0x02, "\x05")) + algorithm +
-                         signedAttrs + algorithm + tlv(0x04, std::string(64, 'S'));
-    if (timestamp) {
-        const std::string token = c(0x30, tlv(0x06, oidSignedData) + c(0xA0, c(0x30, "")));
-        signer += c(0xA1, c(0x30, tlv(0x06, oidTimestampToken) + c(0x31, token)));
+                         signedAttrs + algorithm + tlv(0x04, signature);
+    // A token: signed data (version, digest algorithms, encapsulated content) of TSTInfo.
+    const auto token = [&](const std::string& contentType) {
+        const std::string content =
+            c(0x30, tlv(0x06, contentType) + c(0xA0, tlv(0x04, std::string(16, 'T'))));
+        return c(0x30, tlv(0x06, oidSignedData) +
+                           c(0xA0, c(0x30, tlv(0x02, "\x03") + c(0x31, algorithm) + content)));
+    };
+    const std::string values = cms == Cms::Timestamped  ? token(oidTstInfo)
+                               : cms == Cms::NotTstInfo ? token(oidData)
+                                                        : std::string();
+    if (cms == Cms::Timestamped || cms == Cms::NotTstInfo || cms == Cms::NoSignature) {
+        signer += c(0xA1, c(0x30, tlv(0x06, oidTimestampToken) + c(0x31, values)));
     }
-    const std::string certificate = c(0x30, c(0x30, tlv(0x02, "\x05") + tlv(0x0C, "Developer")));
-    const std::string signedData =
-        c(0x30, tlv(0x02, "\x01") + c(0x31, algorithm) + c(0x30, tlv(0x06, oidData)) +
-                    c(0xA0, certificate) + c(0x31, c(0x30, signer)));
+    const std::string certificates =
+        cms == Cms::NoSignature
+            ? std::string()
+            : c(0xA0, c(0x30, c(0x30, tlv(0x02, "\x05") + tlv(0x0C, "Developer"))));
+    const std::string signedData = c(0x30, tlv(0x02, "\x01") + c(0x31, algorithm) +
+                                               c(0x30, tlv(0x06, oidData)) + certificates +
+                                               c(0x31, c(0x30, signer)));
     return c(0x30, tlv(0x06, oidSignedData) + c(0xA0, signedData));
 }
 
@@ -99,6 +116,75 @@ void putBE32(std::string& bytes, std::size_t offset, std::uint32_t value) {
     }
 }
 
+std::uint32_t getBE32(const std::string& bytes, std::size_t offset) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        v = (v << 8) | static_cast<unsigned char>(bytes.at(offset + i));
+    }
+    return v;
+}
+
+std::size_t commandAt(const std::string& bytes, std::uint32_t cmd) {
+    std::size_t pos = 32;
+    for (std::uint32_t i = 0; i < getLE32(bytes, 16); ++i) {
+        if (getLE32(bytes, pos) == cmd) {
+            return pos;
+        }
+        pos += getLE32(bytes, pos + 4);
+    }
+    throw std::runtime_error("no load command " + std::to_string(cmd));
+}
+
+void addLoadCommand(std::string& bytes, const std::string& command) {
+    const std::uint32_t ncmds = getLE32(bytes, 16), sizeofcmds = getLE32(bytes, 20);
+    const std::size_t end = 32 + sizeofcmds;
+    // The first section's offset (of the first segment with sections): the commands may grow
+    // up to it.
+    std::size_t firstSection = 0;
+    for (std::size_t pos = 32, i = 0; i < ncmds && firstSection == 0; ++i) {
+        if (getLE32(bytes, pos) == 0x19 && getLE32(bytes, pos + 64) != 0) {
+            firstSection = getLE32(bytes, pos + 72 + 48);
+        }
+        pos += getLE32(bytes, pos + 4);
+    }
+    if (end + command.size() > firstSection) {
+        throw std::runtime_error("no room for another load command");
+    }
+    bytes.replace(end, command.size(), command);
+    putLE32(bytes, 16, ncmds + 1);
+    putLE32(bytes, 20, sizeofcmds + static_cast<std::uint32_t>(command.size()));
+}
+
+std::string buildVersion(std::uint32_t platform, std::uint32_t minos, std::uint32_t sdk) {
+    std::string out(24, '\0');
+    putLE32(out, 0, 0x32);
+    putLE32(out, 4, 24);
+    putLE32(out, 8, platform);
+    putLE32(out, 12, minos);
+    putLE32(out, 16, sdk);
+    return out;
+}
+
+std::string fat64(const std::string& fat) {
+    const std::uint32_t count = getBE32(fat, 4);
+    std::string out(8, '\0');
+    putBE32(out, 0, 0xCAFEBABF);
+    putBE32(out, 4, count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string entry(32, '\0');
+        putBE32(entry, 0, getBE32(fat, 8 + 20 * i));      // cputype
+        putBE32(entry, 4, getBE32(fat, 8 + 20 * i + 4));  // cpusubtype
+        putBE32(entry, 12, getBE32(fat, 8 + 20 * i + 8)); // offset, the low word
+        putBE32(entry, 20, getBE32(fat, 8 + 20 * i + 12)); // size, the low word
+        putBE32(entry, 24, getBE32(fat, 8 + 20 * i + 16)); // align
+        out += entry;
+    }
+    if (out.size() > getBE32(fat, 8 + 8)) {
+        throw std::runtime_error("no room for a 64-bit fat header");
+    }
+    return out + fat.substr(out.size());
+}
+
 std::string superBlob(const SignatureLayout& wanted) {
     // A CodeDirectory of version 0x20400 with no hashes: the reader looks at its flags only.
     std::string directory;
@@ -111,9 +197,10 @@ std::string superBlob(const SignatureLayout& wanted) {
         blobs.emplace_back(5, blob(0xFADE7171, wanted.entitlementsXml));
     }
     if (wanted.cms != Cms::None) {
-        blobs.emplace_back(0x10000, blob(0xFADE0B01, wanted.cms == Cms::Empty
-                                                         ? std::string()
-                                                         : cmsBlob(wanted.cms == Cms::Timestamped,
+        blobs.emplace_back(0x10000, blob(0xFADE0B01, wanted.cms == Cms::Empty ? std::string()
+                                                     : wanted.cms == Cms::OneByte
+                                                         ? std::string("\x30", 1)
+                                                         : cmsBlob(wanted.cms,
                                                                    wanted.indefiniteLengths)));
     }
     std::string index, body;
@@ -165,6 +252,36 @@ void replaceSignature(const std::string& path, const std::string& blobBytes) {
     throw std::runtime_error(path + " has no code signature to replace");
 }
 
+std::string signedExecutable(const std::string& signature) {
+    const std::uint32_t page = 4096;
+    std::string file(32, '\0');
+    putLE32(file, 0, 0xFEEDFACF);
+    putLE32(file, 4, 0x01000007); // x86_64
+    putLE32(file, 8, 3);
+    putLE32(file, 12, 2); // an executable
+    putLE32(file, 16, 2);
+    putLE32(file, 20, 72 + 16);
+    std::string segment(72, '\0');
+    putLE32(segment, 0, 0x19);
+    putLE32(segment, 4, 72);
+    segment.replace(8, 6, "__TEXT");
+    putLE32(segment, 32, page); // vmsize
+    putLE32(segment, 48, page); // filesize
+    std::string codeSignature(16, '\0');
+    putLE32(codeSignature, 0, 0x1D);
+    putLE32(codeSignature, 4, 16);
+    putLE32(codeSignature, 8, page);
+    putLE32(codeSignature, 12, static_cast<std::uint32_t>(signature.size()));
+    file += segment + codeSignature;
+    file.resize(page, '\0');
+    return file + signature;
+}
+
+bool toolsRequired() {
+    const char* const value = std::getenv("TVK_REQUIRE_MACHO_TOOLS");
+    return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
 Toolchain& Toolchain::get() {
     static Toolchain toolchain;
     return toolchain;
@@ -200,7 +317,8 @@ std::string Toolchain::sdk(const std::string& version) {
                                               "\", \"MaximumDeploymentTarget\": \"99.0\"}\n");
     writeFile(root + "/usr/lib/libSystem.tbd", "--- !tapi-tbd\n"
                                                "tbd-version: 4\n"
-                                               "targets: [ x86_64-macos, arm64-macos ]\n"
+                                               "targets: [ x86_64-macos, arm64-macos, "
+                                               "arm64-maccatalyst, arm64-ios ]\n"
                                                "install-name: '/usr/lib/libSystem.B.dylib'\n"
                                                "current-version: 1\n"
                                                "...\n");
@@ -248,6 +366,9 @@ void Toolchain::build(const LinkOptions& wanted, const std::string& out) {
     }
     if (wanted.noSign) {
         argv.push_back("-Wl,-no_adhoc_codesign");
+    }
+    for (const std::string& f : wanted.linkerFlags) {
+        argv.push_back("-Wl," + f);
     }
     run(argv);
 }

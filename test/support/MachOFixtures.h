@@ -20,7 +20,12 @@ enum class Cms {
     None,        // no signature slot
     Empty,       // an empty blob wrapper, as an ad hoc signature has
     Signed,      // signed data whose signer has no unsigned attributes
-    Timestamped, // signed data whose signer holds a timestamp token
+    Timestamped, // signed data whose signer holds a timestamp token (signed TSTInfo)
+    OneByte,     // a blob wrapper holding one byte
+    // Signed data without certificates whose signer's signature is empty and whose timestamp
+    // attribute has an empty set of values.
+    NoSignature,
+    NotTstInfo, // a signer with a "timestamp token" that signs plain data, not TSTInfo
 };
 
 struct SignatureLayout {
@@ -40,6 +45,12 @@ std::string entitlementsPlist(const std::vector<std::string>& keys);
 // signature, so that it has LC_CODE_SIGNATURE at its end) with `blob`.
 void replaceSignature(const std::string& path, const std::string& blob);
 
+// A thin x86_64 executable written from the layout, without the toolchain: the header, a
+// __TEXT segment over the first page, and LC_CODE_SIGNATURE pointing at `signature`, which
+// follows the page.
+std::string signedExecutable(const std::string& signature);
+
+std::uint32_t getBE32(const std::string& bytes, std::size_t offset);
 // Sets the 32-bit little-endian word at `offset` of `bytes`.
 void putLE32(std::string& bytes, std::size_t offset, std::uint32_t value);
 std::uint32_t getLE32(const std::string& bytes, std::size_t offset);
@@ -58,7 +69,23 @@ struct LinkOptions {
     bool adhocSign = false;          // -adhoc_codesign (arm64 output is linker-signed anyway)
     bool noSign = false;             // -no_adhoc_codesign: not even arm64 output is signed
     std::string sdkVersion = "11.0"; // of the stub SDK linked against
+    std::vector<std::string> linkerFlags; // more, each given to the linker (-Wl,)
 };
+
+// Inserts the load command `command` after the others of the thin 64-bit little-endian file
+// `bytes`, into the room the linker left before the first section (-headerpad); throws when
+// there is none.
+void addLoadCommand(std::string& bytes, const std::string& command);
+
+// An LC_BUILD_VERSION command without tools.
+std::string buildVersion(std::uint32_t platform, std::uint32_t minos, std::uint32_t sdk);
+
+// The offset of the first load command `cmd` of the thin 64-bit little-endian file `bytes`;
+// throws when it has none.
+std::size_t commandAt(const std::string& bytes, std::uint32_t cmd);
+
+// The universal file `fat` (32-bit fat header) written with the 64-bit fat header instead.
+std::string fat64(const std::string& fat);
 
 class Toolchain {
 public:
@@ -90,10 +117,23 @@ private:
 } // namespace macho
 } // namespace testsupport
 
-// Skips the current test when the tools that make Mach-O files are not on this machine.
+namespace testsupport {
+namespace macho {
+// Whether a missing toolchain fails the tests that need it instead of skipping them: so when
+// TVK_REQUIRE_MACHO_TOOLS is set to a value other than "0" (CI sets it).
+bool toolsRequired();
+} // namespace macho
+} // namespace testsupport
+
+// Skips the current test when the tools that make Mach-O files are not on this machine (fails
+// it where they are required).
 #define SKIP_IF_NO_MACHO_TOOLS()                                                                   \
     do {                                                                                           \
         if (!testsupport::macho::Toolchain::get().available()) {                                   \
+            if (testsupport::macho::toolsRequired()) {                                             \
+                FAIL() << "no Mach-O toolchain, which TVK_REQUIRE_MACHO_TOOLS requires: "          \
+                       << testsupport::macho::Toolchain::get().missing();                          \
+            }                                                                                      \
             GTEST_SKIP() << "no Mach-O toolchain: "                                                \
                          << testsupport::macho::Toolchain::get().missing();                        \
         }                                                                                          \

@@ -1,11 +1,11 @@
-#pragma once
-
 // A reader of the few Mach-O structures the bundle check needs: the fat header and its slices,
-// each slice's header, its version, library, run-path, identity and code-signature load
-// commands, and in the signature's SuperBlob the CodeDirectory's flags, the entitlements and
-// whether a CMS signature with a timestamp token is there. Written from the published layout.
-// Every offset and size is checked against the bytes before it is used: broken input gives
-// File::Kind::Broken, never a read outside the bytes.
+// each slice's header, its segments' file ranges, its version, library, run-path, identity and
+// code-signature load commands, and in the signature's SuperBlob the CodeDirectory's flags, the
+// entitlements and whether a CMS signature by a signer, with a timestamp token, is there.
+// Written from the published layout. Every offset and size is checked against the bytes before
+// it is used: broken input gives File::Kind::Broken, never a read outside the bytes; and what
+// is read is bounded by the limits below, whatever sizes the file claims.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +24,10 @@ const std::uint32_t fileExecute = 2;
 const std::uint32_t fileDylib = 6;
 const std::uint32_t fileBundle = 8;
 
-// Platforms of LC_BUILD_VERSION.
+// Platforms of LC_BUILD_VERSION (and of the older version commands: macOS, iOS, tvOS, watchOS).
 const std::uint32_t platformMacOS = 1;
+const std::uint32_t platformIOS = 2;
+const std::uint32_t platformMacCatalyst = 6;
 
 // CodeDirectory flags.
 const std::uint32_t flagAdhoc = 0x2;
@@ -47,17 +49,21 @@ struct Slice {
     std::uint32_t fileType = 0;
     std::uint64_t offset = 0; // of the slice in the file
     std::uint64_t size = 0;
-    // From LC_BUILD_VERSION (preferring the macOS one) or LC_VERSION_MIN_MACOSX; versions
-    // encoded as xxxx.yy.zz in 16.8.8 bits. `hasVersion` false when neither command is there.
+    // From the first LC_BUILD_VERSION or LC_VERSION_MIN_* command, or the macOS one when the
+    // slice lists several platforms (a zippered slice lists macOS and Mac Catalyst); versions
+    // encoded as xxxx.yy.zz in 16.8.8 bits, an SDK of 0 naming none. `hasVersion` false when no
+    // such command is there.
     bool hasVersion = false;
     std::uint32_t platform = 0;
     std::uint32_t minos = 0;
     std::uint32_t sdk = 0;
+    std::vector<std::uint32_t> platforms; // every platform the commands list, in their order
     std::string installName; // LC_ID_DYLIB; empty when none
     std::vector<Dylib> dylibs;
     std::vector<std::string> rpaths;
-    // The code signature: kind, the CodeDirectory's flags, whether the CMS signature is there
-    // (not empty) and holds a timestamp token among its signers' unsigned attributes.
+    // The code signature: kind, the CodeDirectory's flags, whether the CMS blob is signed data
+    // with a signer whose signature is not empty, and whether that signer's unsigned attributes
+    // hold a timestamp token (signed data of TSTInfo content).
     Signature signature = Signature::None;
     std::uint32_t codeDirectoryFlags = 0;
     bool cms = false;
@@ -68,19 +74,34 @@ struct Slice {
 
 struct File {
     enum class Kind {
-        NotMachO, // no Mach-O magic, or a fat magic with no plausible slice table
+        NotMachO, // no Mach-O magic, or a fat magic with more slices than a universal file has
         MachO,
         Broken, // a Mach-O magic, but a structure that does not fit
     };
     Kind kind = Kind::NotMachO;
     bool universal = false;    // a fat header with its slices (false when Broken)
     std::vector<Slice> slices; // empty unless MachO
-    std::string problem; // for Broken: what does not fit, as a phrase ("the load commands ...")
+    // For Broken: what does not fit, as a phrase ("the load commands ..."). For NotMachO: why
+    // it could not be read, or why a fat magic is not taken for a universal file.
+    std::string problem;
+    // NotMachO only: it begins with a fat magic but lists more slices than a universal file
+    // has, or ends inside the fat header. Such a file is a compiled class, or a universal file
+    // damaged; where a class cannot be (the executables' folder), it is damaged.
+    bool fatMagic = false;
 };
 
-// A universal file lists at most this many slices; a fat magic with more is taken for
-// another kind of file (a compiled class shares the magic).
+// A universal file lists at most this many slices; a fat magic with more is taken for another
+// kind of file (a compiled class shares the magic, and its version makes the count 45 or more).
 const std::uint32_t maxSlices = 30;
+
+// What the reader reads at most of one slice, whatever the file claims; a file claiming more
+// is Broken. Real files stay far below each: their load commands take a few KiB (tens with
+// thousands of libraries), a signature's index a dozen blobs, entitlements and the CMS
+// signature a few KiB.
+const std::uint32_t maxLoadCommandsSize = 1u << 20;
+const std::uint32_t maxSignatureBlobs = 64;
+const std::uint32_t maxEntitlementsSize = 1u << 20;
+const std::uint32_t maxCmsSize = 1u << 20;
 
 // Random access to the bytes of one file.
 class Source {
@@ -102,6 +123,9 @@ bool hasMagic(const unsigned char* head, std::size_t n);
 
 // "x86_64", "arm64", "arm64e", "i386", ...; "cpu 0x..." for a type without a name here.
 std::string archName(std::uint32_t cpuType, std::uint32_t cpuSubtype);
+
+// "macOS", "iOS", "Mac Catalyst", ...; "platform 99" for a number without a name here.
+std::string platformName(std::uint32_t platform);
 
 // "11.0", "10.15.4": the patch number only when it is not 0.
 std::string versionText(std::uint32_t version);
