@@ -1,7 +1,8 @@
 // Writes the seed corpus of the Mach-O fuzzer into the directory given: files linked by clang
-// and ld64.lld (thin, universal, with libraries, run paths and an identity), and copies whose
-// code signature is written from the layout (entitlements, CMS blobs with and without a
-// timestamp, in DER and with BER's indefinite lengths).
+// and ld64.lld (thin, universal, for macOS, iOS and Mac Catalyst, with libraries, run paths and
+// an identity), and copies whose code signature is written from the layout (entitlements, CMS
+// blobs with and without a timestamp, without a signer's signature, of one byte, in DER and
+// with BER's indefinite lengths).
 
 #include <cstdio>
 #include <exception>
@@ -43,6 +44,12 @@ int main(int argc, char** argv) {
         armExe.target = "arm64-apple-macos11";
         tools.build(armExe, out + "/arm64-exe");
         tools.lipo({out + "/x86_64-10.13", out + "/arm64-exe"}, out + "/universal");
+        fx::LinkOptions ios = armExe;
+        ios.target = "arm64-apple-ios14.0";
+        tools.build(ios, out + "/arm64-ios");
+        fx::LinkOptions catalyst = lib;
+        catalyst.target = "arm64-apple-ios14.0-macabi";
+        tools.build(catalyst, out + "/arm64-catalyst.dylib");
 
         const std::string ents = fx::entitlementsPlist(
             {"com.apple.security.cs.allow-jit", "com.apple.security.get-task-allow"});
@@ -51,6 +58,9 @@ int main(int argc, char** argv) {
             {0x10000, ents, fx::Cms::Timestamped, true},
             {0x0, "", fx::Cms::Signed, false},
             {0x10002, ents, fx::Cms::Empty, false},
+            {0x10000, "", fx::Cms::NoSignature, false},
+            {0x10000, "", fx::Cms::NotTstInfo, true},
+            {0x10000, "", fx::Cms::OneByte, false},
         };
         int n = 0;
         for (const fx::SignatureLayout& s : signatures) {
