@@ -31,7 +31,7 @@ void require(bool condition) {
 void checkInvariants(const macho::File& file, std::uint64_t size) {
     require(file.kind == macho::File::Kind::MachO || file.slices.empty());
     require(file.kind != macho::File::Kind::Broken || !file.problem.empty());
-    require(!file.fatMagic || (file.kind == macho::File::Kind::NotMachO && !file.problem.empty()));
+    require(file.fatProblem.empty() || file.kind == macho::File::Kind::NotMachO);
     require(!file.universal || (file.slices.size() >= 1 && file.slices.size() <= macho::maxSlices));
     require(file.universal || file.slices.size() <= 1);
     for (std::size_t i = 0; i < file.slices.size(); ++i) {
@@ -60,7 +60,7 @@ void checkInvariants(const macho::File& file, std::uint64_t size) {
 
 bool sameReading(const macho::File& a, const macho::File& b) {
     if (a.kind != b.kind || a.universal != b.universal || a.problem != b.problem ||
-        a.fatMagic != b.fatMagic || a.slices.size() != b.slices.size()) {
+        a.fatProblem != b.fatProblem || a.slices.size() != b.slices.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.slices.size(); ++i) {

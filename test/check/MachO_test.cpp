@@ -663,7 +663,7 @@ TEST(MachOReader, TheFatMagicCountsOnlyWithAPlausibleSliceTable) {
         const macho::File f = macho::readBytes(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(c.kind, f.kind) << c.name << ": " << f.problem;
         // A fat magic not taken for a universal file says so, for the folders where it must be.
-        EXPECT_EQ(c.kind == Kind::NotMachO, f.fatMagic) << c.name;
+        EXPECT_EQ(c.kind == Kind::NotMachO, !f.fatProblem.empty()) << c.name;
     }
 }
 

@@ -728,8 +728,7 @@ File read(const Source& source) {
     const bool fat = magic == fatMagic || magic == fatMagic64;
     if (fat && (head.size() < 8 || first.u32(4) > maxSlices)) {
         // A compiled class shares the magic, and its version makes a count above the limit.
-        file.fatMagic = true;
-        file.problem = head.size() < 8 ? "the file ends inside the fat header"
+        file.fatProblem = head.size() < 8 ? "the file ends inside the fat header"
                                        : "the fat header lists " + number(first.u32(4)) +
                                              " slices, more than the " + number(maxSlices) +
                                              " of a universal file";

@@ -81,13 +81,11 @@ struct File {
     Kind kind = Kind::NotMachO;
     bool universal = false;    // a fat header with its slices (false when Broken)
     std::vector<Slice> slices; // empty unless MachO
-    // For Broken: what does not fit, as a phrase ("the load commands ..."). For NotMachO: why
-    // it could not be read, or why a fat magic is not taken for a universal file.
-    std::string problem;
-    // NotMachO only: it begins with a fat magic but lists more slices than a universal file
-    // has, or ends inside the fat header. Such a file is a compiled class, or a universal file
-    // damaged; where a class cannot be (the executables' folder), it is damaged.
-    bool fatMagic = false;
+    std::string problem; // for Broken: what does not fit, as a phrase ("the load commands ...")
+    // NotMachO only: why a file that begins with a fat magic is not taken for a universal one
+    // ("the fat header lists 52 slices, ..."); empty otherwise. Such a file is a compiled class,
+    // or a universal file damaged: where no class can be (the executables' folder), damaged.
+    std::string fatProblem;
 };
 
 // A universal file lists at most this many slices; a fat magic with more is taken for another
