@@ -827,7 +827,8 @@ std::string fixture(const std::string& name) {
 
 // The code of a bundle in signing order: each piece before what holds it, the launcher (here a
 // Mach-O executable), links and the resources left out, executables below Contents/Helpers as
-// helpers; the same list whether the bundle or its launcher is named.
+// helpers; the same list whether the bundle or its launcher is named, however its path is
+// written.
 TEST(CheckTool, ListCodeInSigningOrder) {
     Bundle b;
     testsupport::copyFile(fixture("hello-tool"), b.exePath());
@@ -867,7 +868,8 @@ TEST(CheckTool, ListCodeInSigningOrder) {
         "executable\t" + b.path("Contents/app/native/hello-tool"),
         "code\t" + b.path("Contents/app/x.dylib"),
     };
-    for (const std::string& named : {b.root(), b.exePath()}) {
+    for (const std::string& named : {b.root(), b.exePath(), b.path("Contents/MacOS/../MacOS/Demo"),
+                                     b.root() + "//Contents/MacOS/Demo"}) {
         const ChildResult r = runTool(b, {"--list-code", named});
         EXPECT_EQ(0, r.exitCode) << named << r.err;
         EXPECT_EQ(expected, r.outLines()) << named;

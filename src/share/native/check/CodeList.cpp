@@ -51,10 +51,10 @@ const char* codeKindName(CodePiece::Kind kind) {
 
 std::vector<CodePiece> listCode(const std::string& bundle) {
     const std::string launcher = findLauncher(bundle);
+    // The bundle around a launcher named by its path, also as `B.app/Contents/MacOS/../MacOS/B`.
+    const fs::path binDir = fs::path(launcher).lexically_normal().parent_path();
     const std::string root =
-        FileUtils::isDirectory(bundle)
-            ? bundle
-            : FileUtils::dirname(FileUtils::dirname(FileUtils::dirname(launcher)));
+        FileUtils::isDirectory(bundle) ? bundle : binDir.parent_path().parent_path().string();
     const std::string contents = FileUtils::mkpath() << root << BundleLayout::contentsDir;
     const std::string resources = FileUtils::mkpath() << root << BundleLayout::resourcesDir;
     const std::string helpers = FileUtils::mkpath() << root << BundleLayout::helpersDir;
@@ -82,8 +82,10 @@ std::vector<CodePiece> listCode(const std::string& bundle) {
             }
             continue;
         }
-        // A symbolic link is no code of its own, and the launcher is signed with the bundle.
-        if (type != fs::file_type::regular || path == launcher) {
+        // A symbolic link is no code of its own, and the launcher is signed with the bundle (the
+        // file itself, however its path is written).
+        std::error_code same;
+        if (type != fs::file_type::regular || fs::equivalent(it->path(), launcher, same)) {
             continue;
         }
         const macho::File file = macho::readFile(path);
