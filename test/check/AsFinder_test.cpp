@@ -51,8 +51,9 @@ std::string plistWith(const std::string& exeName, const std::string& extra) {
     return text;
 }
 
-// What Finder needs of the Info.plist: with --as-finder what stops it is an error and the
-// launcher would not start; without, a warning, and the report says that Finder would not.
+// What Finder needs of the Info.plist: what stops it is an error in every mode, even under
+// --fail-on error; with --as-finder the launcher would not start, without it the report says
+// that Finder would not.
 TEST(AsFinder, InfoPlistStops) {
     const struct {
         const char* name;
@@ -62,13 +63,24 @@ TEST(AsFinder, InfoPlistStops) {
         bool finderStarts;
         std::string reason;
     } cases[] = {
-        {"another executable", testsupport::infoPlistFor("AtlasApp"),
-         {"error bundle-executable"}, {"warning bundle-executable"}, false,
+        {"another executable",
+         testsupport::infoPlistFor("AtlasApp"),
+         {"error bundle-executable"},
+         {"error bundle-executable"},
+         false,
          "CFBundleExecutable is \"AtlasApp\", the launcher is \"Atlas\""},
-        {"a name differing only in case", testsupport::infoPlistFor("atlas"),
-         {"warning bundle-executable"}, {"warning bundle-executable"}, true, ""},
-        {"no property list", "not a property list\n", {"error bad-info-plist"},
-         {"warning bad-info-plist"}, false, "Info.plist is no property list"},
+        {"a name differing only in case",
+         testsupport::infoPlistFor("atlas"),
+         {"warning bundle-executable"},
+         {"warning bundle-executable"},
+         true,
+         ""},
+        {"no property list",
+         "not a property list\n",
+         {"error bad-info-plist"},
+         {"error bad-info-plist"},
+         false,
+         "Info.plist is no property list"},
         {"no Info.plist", "", {"warning no-info-plist"}, {"warning no-info-plist"}, true, ""},
         {"the launcher named", testsupport::infoPlistFor("Atlas"), {}, {}, true, ""},
     };
@@ -89,18 +101,23 @@ TEST(AsFinder, InfoPlistStops) {
         EXPECT_EQ(true, finder.at("asFinder"));
         EXPECT_EQ(c.finderStarts ? (c.asFinder.empty() ? 0 : 1) : 2, finder.at("exitStatus"));
 
-        const json here = runJson(b, {b.root()});
+        const json here = runJson(b, {"--fail-on", "error", b.root()});
         EXPECT_EQ(c.fromHere, codes(here));
+        EXPECT_EQ(c.finderStarts ? 0 : 2, here.at("exitStatus"));
         EXPECT_EQ(true, here.at("wouldStart"));
         EXPECT_EQ(false, here.at("asFinder"));
         EXPECT_EQ(c.finderStarts, here.at("finderWouldStart"));
         EXPECT_EQ(c.reason.empty() ? json() : json(c.reason), here.at("finderReason"));
 
-        const Lines text = runCheck(b, {b.root()}).outLines();
-        ASSERT_FALSE(text.empty());
-        EXPECT_EQ(c.finderStarts ? "would start from Finder: yes"
-                                 : "would start from Finder: no (" + c.reason + ")",
-                  text.back());
+        const ChildResult run = runCheck(b, {"--fail-on", "error", b.root()});
+        EXPECT_EQ(c.finderStarts ? 0 : 2, run.exitCode);
+        const Lines text = run.outLines();
+        ASSERT_LE(3u, text.size());
+        EXPECT_EQ("runtime called: yes", text[text.size() - 3]);
+        EXPECT_EQ(c.finderStarts ? "runtime called from Finder: yes"
+                                 : "runtime called from Finder: no (" + c.reason + ")",
+                  text[text.size() - 2]);
+        EXPECT_EQ("fails after the call: (none)", text.back());
     }
 }
 
@@ -192,15 +209,23 @@ TEST(AsFinder, HomeWithAPackageFile) {
     b.writePackage("pkg\n");
     testsupport::writeFile(b.home() + "/Library/Application Support/pkg/Demo.cfg",
                            "[Application]\napp.mainclass=PerUser\n");
-    // The HOME, and then the arguments: Finder's start does not see the per-user copy.
+    // One finding: each start's configuration file and why (HOME), then the first argument
+    // that differs. Finder's start does not see the per-user copy.
     const json here = runJson(b, {b.root()});
-    EXPECT_EQ((Lines{"note user-configuration", "warning finder-differs", "warning finder-differs"}),
-              codes(here));
-    EXPECT_EQ(0u, here.at("diagnostics")[1]
-                      .at("message")
-                      .get<std::string>()
-                      .find("HOME is " + b.home() + " here, but a start from Finder gets the "
-                            "account's home "));
+    EXPECT_EQ((Lines{"note user-configuration", "warning finder-differs"}), codes(here));
+    const std::string account = here.at("diagnostics")[1].at("message").get<std::string>();
+    const std::string finderHome = account.substr(account.rfind("below HOME ") + 11);
+    ASSERT_NE(b.home(), finderHome.substr(0, finderHome.find(')')));
+    EXPECT_EQ("a start from Finder reads another configuration file, as HOME differs: this one "
+              "reads " +
+                  b.home() +
+                  "/Library/Application Support/pkg/Demo.cfg (the per-user "
+                  "configuration below HOME " +
+                  b.home() + "), one from Finder reads " + b.cfgPath() +
+                  " (the bundle's: there is no per-user configuration below HOME " +
+                  finderHome.substr(0, finderHome.find(')')) +
+                  "); argument 2 is 'PerUser' here, 'Bundled' from Finder",
+              account);
 
     const json given = runJson(b, {"--as-finder", "--home", b.home(), b.root()});
     EXPECT_EQ("PerUser", given.at("arguments").back());

@@ -3,8 +3,6 @@
 // a universal runtime, a thin pair of one architecture).
 #include "share/native/check/BundleCheck.h"
 
-#include <zip.h>
-
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -20,6 +18,7 @@
 #include "test/support/ScopedEnv.h"
 #include "test/support/TempBundle.h"
 #include "test/support/TestNames.h"
+#include "test/support/ZipArchive.h"
 
 namespace {
 
@@ -123,18 +122,7 @@ public:
     // A zip archive at `rel` with the entries given (name, content).
     void archive(const std::string& rel,
                  const std::vector<std::pair<std::string, std::string>>& entries) {
-        const std::string path = bundle.path(rel);
-        int error = 0;
-        zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(nullptr, z);
-        std::vector<std::string> keep;
-        keep.reserve(entries.size());
-        for (const auto& e : entries) {
-            keep.push_back(e.second);
-            zip_source_t* src = zip_source_buffer(z, keep.back().data(), keep.back().size(), 0);
-            ASSERT_GE(zip_file_add(z, e.first.c_str(), src, ZIP_FL_OVERWRITE), 0);
-        }
-        ASSERT_EQ(0, zip_close(z));
+        testsupport::writeZip(bundle.path(rel), entries);
     }
 
     Bundle bundle;
@@ -496,6 +484,15 @@ const BinaryCase binaryCases[] = {
      {"warning binary-minimum-system Contents/Frameworks/libnew.dylib",
       "warning binary-minimum-system Contents/app/app.kab"},
      1},
+    {"a helper beside the launcher in Contents/MacOS, checked as code",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         m.runtime(thin(x86));
+         m.put("Contents/MacOS/Updater", linkerSigned(x86), fx::LinkOptions());
+     },
+     false,
+     {"note ad-hoc-signature Contents/MacOS/Updater"},
+     0},
     {"not-mach-o",
      [](MachOBundle& m) {
          m.launcher(thin(x86));

@@ -261,7 +261,10 @@ const FindingCase findingCases[] = {
      1,
      nullptr},
     {"dollar in a class name", "[Application]\napp.mainclass=Outer$Inner\n", {}, 0, nullptr},
-    {"dollar in a class name, capitals", "[Application]\napp.mainclass=Outer$INNER\n", {}, 0,
+    {"dollar in a class name, capitals",
+     "[Application]\napp.mainclass=Outer$INNER\n",
+     {},
+     0,
      nullptr},
     {"macro in the spellings of other tools",
      mainOnly + "[ArgOptions]\narguments=${APPDIR}/a\narguments=$(BinDir)\narguments=%ROOTDIR%\n",
@@ -273,6 +276,8 @@ const FindingCase findingCases[] = {
      mainOnly + "[YeltOptions]\nyelt-options=-Dh=$HOME -Du=${USER}\nyelt-options=%RUNTIME_HOME%\n",
      {"warning not-expanded 4: write the value out, or use $APPDIR, $BINDIR or $ROOTDIR",
       "warning not-expanded 4: write the value out, or use $APPDIR, $BINDIR or $ROOTDIR",
+      "warning options-in-one-value 4: give each option a line of its own: "
+      "'yelt-options=-Dh=$HOME', 'yelt-options=-Du=${USER}'",
       "warning not-expanded 5: write the value out, or use $APPDIR, $BINDIR or $ROOTDIR"},
      1,
      nullptr},
@@ -697,20 +702,88 @@ TEST(Outcome, WhatTheLauncherWouldDo) {
               r.arguments);
 }
 
-TEST(FindLauncher, DirectoryNeedsExactlyOneExecutable) {
+// Several files in Contents/MacOS: the launcher is the one Finder starts, the file
+// CFBundleExecutable names (exactly, else ignoring case), else the one named after the bundle,
+// else the one executable; with none of them the bundle names no launcher.
+TEST(FindLauncher, TheOneFinderStarts) {
+    const struct {
+        const char* name;
+        Lines executables;  // in Demo.app/Contents/MacOS, copies of the launcher
+        Lines others;       // files there that may not be executed
+        const char* plist;  // CFBundleExecutable; null: no Info.plist
+        const char* chosen; // the launcher taken; null: a BundleError
+    } cases[] = {
+        {"the named one beside the one named after the bundle",
+         {"Demo", "Helper"},
+         {},
+         "Helper",
+         "Helper"},
+        {"a helper beside the named launcher", {"Crash Reporter", "Demo"}, {}, "Demo", "Demo"},
+        {"named ignoring case", {"Demo", "Helper"}, {}, "helper", "Helper"},
+        {"named but absent: the one named after the bundle",
+         {"Demo", "Helper"},
+         {},
+         "Missing",
+         "Demo"},
+        {"no Info.plist: the one named after the bundle", {"Demo", "Helper"}, {}, nullptr, "Demo"},
+        {"named but may not be executed", {"Demo"}, {"README"}, "README", "README"},
+        {"one executable beside a text", {"Demo"}, {"README"}, "Demo", "Demo"},
+        {"one executable, the named one absent", {"Main"}, {"README"}, "Missing", "Main"},
+        {"several, none named or named after the bundle", {"A", "B"}, {}, "Other", nullptr},
+        {"several, no Info.plist", {"A", "B"}, {"README"}, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bundle b("Demo", "", "");
+        for (const std::string& name : c.executables) {
+            testsupport::copyFile(testsupport::launcherBinary(), b.binDir() + "/" + name);
+        }
+        for (const std::string& name : c.others) {
+            testsupport::writeFile(b.binDir() + "/" + name, "text");
+        }
+        if (c.plist) {
+            b.writeInfoPlist(testsupport::infoPlistFor(c.plist));
+        } else {
+            ::unlink(b.infoPlistPath().c_str());
+        }
+        if (c.chosen) {
+            EXPECT_EQ(b.binDir() + "/" + c.chosen, check::findLauncher(b.root()));
+            continue;
+        }
+        try {
+            check::findLauncher(b.root());
+            ADD_FAILURE() << "no usage error";
+        } catch (const check::BundleError& e) {
+            EXPECT_EQ("several executables in " + b.binDir() + ": " + c.executables[0] + ", " +
+                          c.executables[1] + "; name the launcher instead of the bundle",
+                      std::string(e.what()));
+        }
+    }
+}
+
+// A helper program beside the launcher is no usage error: the launcher is checked, and the
+// helper, like any file of the bundle, as a binary.
+TEST(FindLauncher, HelperBesideTheLauncherIsChecked) {
+    Bundle b;
+    b.installRuntime(Runtime::Library);
+    b.writeCfg(mainOnly);
+    testsupport::copyFile(testsupport::launcherBinary(), b.binDir() + "/Updater");
+    const CheckEnv env(b);
+    check::Options options;
+    options.bundle = b.root();
+    const check::Report r = check::checkBundle(options);
+    EXPECT_EQ(b.exePath(), r.launcher);
+    EXPECT_EQ(Lines{}, summary(r));
+    EXPECT_EQ(0, r.exitStatus());
+    EXPECT_TRUE(r.wouldStart);
+    EXPECT_TRUE(r.finderWouldStart);
+}
+
+TEST(FindLauncher, DirectoryNeedsALauncher) {
     Bundle b;
     EXPECT_EQ(b.exePath(), check::findLauncher(b.root()));
     testsupport::writeFile(b.binDir() + "/README", "not executable");
     EXPECT_EQ(b.exePath(), check::findLauncher(b.root()));
-    testsupport::copyFile(testsupport::launcherBinary(), b.binDir() + "/Other");
-    try {
-        check::findLauncher(b.root());
-        ADD_FAILURE() << "no usage error";
-    } catch (const check::UsageError& e) {
-        EXPECT_EQ("several executables in " + b.binDir() +
-                      ": Demo, Other; name the launcher instead of the bundle",
-                  std::string(e.what()));
-    }
     Bundle empty("Demo", "", "");
     try {
         check::findLauncher(empty.root());

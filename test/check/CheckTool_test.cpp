@@ -43,7 +43,7 @@ Lines usageLines() {
             "  --format FORMAT   text (the default), json, sarif or gcc (the finding lines only)",
             "  --json            the same as --format json",
             "  --fail-on LEVEL   error, warning (the default), note or none: the least severity of a",
-            "                    finding that makes the exit status 1",
+            "                    finding that makes the exit status 1 (an error makes it 2 always)",
             "  --ignore CODE     leave out the findings of CODE (may be given again)",
             "  --base DIR        sarif and gcc: name the files below DIR relative to it",
             "  -q, --quiet       text: the findings only, without the outcome",
@@ -59,9 +59,9 @@ Lines usageLines() {
             "                    KIND<tab>PATH a line (code, executable, helper or bundle)",
             "  --version         print the version",
             "  -h, --help        print this help and the finding codes",
-            "exit status: 0 would start, nothing found; 1 would start, with a finding at or above",
-            "--fail-on; 2 would fail, or an error was found; 64 usage error (the worst of the "
-            "bundles)"};
+            "exit status: 0 the runtime would be called, nothing found; 1 it would be called, with a",
+            "finding at or above --fail-on; 2 the launcher would fail, Finder would not open the",
+            "bundle, or another error was found; 64 usage error (the worst of the bundles)"};
 }
 
 struct UsageCase {
@@ -294,18 +294,18 @@ TEST(CheckTool, TextOutput) {
                "'gr\xc3\xbc\xc3\x9f\\t!' from Finder [finder-differs]",
                "bundle: " + b.root(), "launcher: " + b.exePath(), "configuration: " + b.cfgPath(),
                "package: (none)", "runtime library: " + lib, "  tried " + lib + " (found)",
-               "environment:", "  DYLD_LIBRARY_PATH=" + b.appDir(),
-               "arguments:", "  0: " + b.exePath(), "  1: -Dtavik.app-path=" + b.exePath(),
-               "  2: Main\\xFF\\r", "  3: given\\x01", "  4: csi\\xC2\\x9B2J", "would start: yes",
-               "would start from Finder: yes"}),
+               "environment:", "  DYLD_LIBRARY_PATH=" + b.appDir(), "arguments:",
+               "  0: " + b.exePath(), "  1: -Dtavik.app-path=" + b.exePath(), "  2: Main\\xFF\\r",
+               "  3: given\\x01", "  4: csi\\xC2\\x9B2J", "runtime called: yes",
+               "runtime called from Finder: yes", "fails after the call: (none)"}),
         r.outLines());
 
     // Without command arguments [ArgOptions] counts; valid UTF-8 is kept, a tab escaped.
     const ChildResult own = runCheck(b, {b.root()});
     const Lines lines = own.outLines();
-    ASSERT_LE(4u, lines.size());
-    EXPECT_EQ("  3: gr\xc3\xbc\xc3\x9f\\t!", lines[lines.size() - 4]);
-    EXPECT_EQ("  4: b", lines[lines.size() - 3]);
+    ASSERT_LE(5u, lines.size());
+    EXPECT_EQ("  3: gr\xc3\xbc\xc3\x9f\\t!", lines[lines.size() - 5]);
+    EXPECT_EQ("  4: b", lines[lines.size() - 4]);
 }
 
 TEST(CheckTool, TextOutputOfAFailure) {
@@ -320,21 +320,23 @@ TEST(CheckTool, TextOutputOfAFailure) {
                "bundle: " + b.root(), "launcher: " + b.exePath(), "configuration: " + b.cfgPath(),
                "package: (none)", "runtime library: (none)", "  tried " + lib + " (missing)",
                "  tried " + second + " (missing)", "environment: (none)", "arguments: (none)",
-               "would start: no",
-               "would start from Finder: no (the launcher would fail: " +
-                   testsupport::noRuntimeLibrary(b.runtimeDir()) + ")"}),
+               "runtime called: no",
+               "runtime called from Finder: no (the launcher would fail: " +
+                   testsupport::noRuntimeLibrary(b.runtimeDir()) + ")",
+               "fails after the call: (none)"}),
         r.outLines());
 }
 
 // Each member's JSON type; "string?" allows null.
 void expectSchema(const nlohmann::json& j) {
     const std::vector<std::pair<std::string, std::string>> members = {
-        {"schemaVersion", "number"},   {"bundle", "string?"},         {"launcher", "string"},
-        {"configFile", "string?"},     {"userConfigFile", "string?"}, {"package", "string?"},
-        {"runtimeLibrary", "string?"}, {"candidates", "array"},       {"environment", "object"},
-        {"arguments", "array"},        {"wouldStart", "boolean"},     {"asFinder", "boolean"},
-        {"finderWouldStart", "boolean"}, {"finderReason", "string?"}, {"exitStatus", "number"},
-        {"suppressed", "number"},      {"diagnostics", "array"},      {"binaries", "array"},
+        {"schemaVersion", "number"},     {"bundle", "string?"},         {"launcher", "string"},
+        {"configFile", "string?"},       {"userConfigFile", "string?"}, {"package", "string?"},
+        {"runtimeLibrary", "string?"},   {"candidates", "array"},       {"environment", "object"},
+        {"arguments", "array"},          {"wouldStart", "boolean"},     {"asFinder", "boolean"},
+        {"finderWouldStart", "boolean"}, {"finderReason", "string?"},   {"exitStatus", "number"},
+        {"suppressed", "number"},        {"diagnostics", "array"},      {"binaries", "array"},
+        {"failsAfterCall", "array"},
     };
     ASSERT_TRUE(j.is_object());
     std::set<std::string> keys;
@@ -365,6 +367,13 @@ void expectSchema(const nlohmann::json& j) {
     }
     for (const auto& a : j.at("arguments")) {
         EXPECT_TRUE(a.is_string());
+    }
+    // Codes of findings listed in the report.
+    for (const auto& code : j.at("failsAfterCall")) {
+        const auto listed =
+            std::find_if(j.at("diagnostics").begin(), j.at("diagnostics").end(),
+                         [&](const nlohmann::json& d) { return d.at("code") == code; });
+        EXPECT_NE(j.at("diagnostics").end(), listed) << code;
     }
     const std::set<std::string> severities = {"note", "warning", "error"};
     for (const auto& d : j.at("diagnostics")) {
@@ -450,13 +459,14 @@ TEST(CheckTool, JsonOutputFollowsTheSchema) {
                               {"help", "share/doc/tavik/packaging.md, section 11, The findings: launcher-error"}}),
               fj.at("diagnostics")[0]);
 
-    // An Info.plist finding: the Info.plist as its file, no line.
+    // An Info.plist finding: the Info.plist as its file, no line; Finder would not open the
+    // bundle, an error.
     Bundle plist;
     plist.installRuntime(Runtime::Library);
     plist.writeCfg(mainOnly);
     plist.writeInfoPlist(testsupport::infoPlistFor("Other"));
     const ChildResult p = runCheck(plist, {"--json", plist.root()});
-    EXPECT_EQ(1, p.exitCode);
+    EXPECT_EQ(2, p.exitCode);
     const nlohmann::json pj = nlohmann::json::parse(p.out);
     expectSchema(pj);
     ASSERT_EQ(1u, pj.at("diagnostics").size());
@@ -580,7 +590,8 @@ TEST(CheckSarif, RulesResultsAndLocations) {
     Bundle b("Demo", "odd dir %\xc3\xa9");
     b.installRuntime(Runtime::Library);
     b.writeCfg("[Application]\napp.mainClass=Main\n# comment\n");
-    b.writeInfoPlist(testsupport::infoPlistFor("Other"));
+    // A name differing in case only: a warning, where another name would be an error.
+    b.writeInfoPlist(testsupport::infoPlistFor("demo"));
     const ChildResult plain = runCheck(b, {"--format", "sarif", b.root()});
     const ChildResult based =
         runCheck(b, {"--format=sarif", "--base", b.tmpDir() + "/", b.root()});
@@ -758,7 +769,8 @@ TEST(CheckTool, SeveralBundles) {
     ASSERT_EQ(1, std::count(lines.begin(), lines.end(), blank));
     const auto gap = std::find(lines.begin(), lines.end(), blank);
     EXPECT_EQ("bundle: " + clean.root(), lines[0]);
-    EXPECT_EQ("would start from Finder: yes", *(gap - 1));
+    EXPECT_EQ("fails after the call: (none)", *(gap - 1));
+    EXPECT_EQ("runtime called from Finder: yes", *(gap - 2));
     EXPECT_EQ(0u, (gap + 1)->find(warned.cfgPath() + ":3: warning:"));
 
     const ChildResult json =

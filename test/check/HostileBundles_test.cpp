@@ -291,7 +291,7 @@ const HostileCase cases[] = {
          b.writeInfoPlist(xmlPlist(usualKeys(std::string("De\0mo", 5))));
          run.args = {b.root()};
      },
-     {1, true, "bad-info-plist", ""},
+     {2, true, "bad-info-plist", ""},
      nullptr},
     {"Info.plist nested a million levels deep",
      [](Bundle& b, ToolRun& run) {
@@ -315,7 +315,7 @@ const HostileCase cases[] = {
          b.writeInfoPlist(xmlPlist(usualKeys("Demo") + "<key>X</key>" + deep));
          run.args = {b.root()};
      },
-     {1, true, "bad-info-plist", ""},
+     {2, true, "bad-info-plist", ""},
      nullptr},
     {"report written to a full device",
      [](Bundle& b, ToolRun& run) {
@@ -466,7 +466,7 @@ const HostileCase cases[] = {
          b.writeInfoPlist(sharedReferencePlist(40));
          run.args = {b.root()};
      },
-     {1, true, "bad-info-plist", "more than 100000 objects"},
+     {2, true, "bad-info-plist", "more than 100000 objects"},
      nullptr},
     {"long value in the Info.plist",
      [](Bundle& b, ToolRun& run) {
@@ -474,7 +474,7 @@ const HostileCase cases[] = {
          b.writeInfoPlist(xmlPlist(usualKeys(std::string(100000, 'x'))));
          run.args = {b.root()};
      },
-     {1, true, "bundle-executable", "(100000 bytes)"},
+     {2, true, "bundle-executable", "(100000 bytes)"},
      [](const Bundle&, const nlohmann::json& j) {
          for (const auto& d : j["diagnostics"]) {
              EXPECT_GT(1000u, d["message"].get<std::string>().size()) << d["code"];
@@ -495,7 +495,13 @@ const HostileCase cases[] = {
          run.args = {b.root()};
      },
      {2, false, "not-executable", "may not be executed (mode 0644)"},
-     nullptr},
+     // Finder's start fails on the same refusal, and says so.
+     [](const Bundle& b, const nlohmann::json& j) {
+         EXPECT_EQ(false, j["finderWouldStart"]);
+         EXPECT_EQ(b.exePath() + " may not be executed (mode 0644), so the system would not "
+                                 "start it",
+                   j["finderReason"]);
+     }},
     {"launcher that is a named pipe",
      [](Bundle& b, ToolRun& run) {
          startable(b);
@@ -512,7 +518,7 @@ const HostileCase cases[] = {
          run.args = {b.root()};
          run.asNobody = true;
      },
-     {1, true, "bad-info-plist", std::strerror(EACCES)},
+     {2, true, "bad-info-plist", std::strerror(EACCES)},
      nullptr},
     {"Contents/MacOS that cannot be listed",
      [](Bundle& b, ToolRun& run) {

@@ -112,9 +112,14 @@ const PlistCase plistCases[] = {
      without(essentials, "CFBundleExecutable"),
      "",
      {}},
-    {"another executable",
+    {"the executable in another case",
      {"warning bundle-executable: " + setExecutable},
      with(essentials, "CFBundleExecutable", "app"),
+     "",
+     {}},
+    {"another executable: Finder would not open the bundle",
+     {"error bundle-executable: " + setExecutable},
+     with(essentials, "CFBundleExecutable", "Other"),
      "",
      {}},
     {"no minimum system",
@@ -200,15 +205,15 @@ TEST(InfoPlistFindings, MissingOrUnreadableList) {
          {"warning no-info-plist: put a property-list file there whose CFBundleExecutable is App"},
          [](const TempDir& root) { testsupport::makeDirs(root / "Contents/Info.plist"); }},
         {"an empty file",
-         {"warning bad-info-plist: " + lint},
+         {"error bad-info-plist: " + lint},
          [](const TempDir& root) { testsupport::writeFile(root / "Contents/Info.plist", ""); }},
         {"text that is no list",
-         {"warning bad-info-plist: " + lint},
+         {"error bad-info-plist: " + lint},
          [](const TempDir& root) {
              testsupport::writeFile(root / "Contents/Info.plist", "CFBundleExecutable = App\n");
          }},
         {"a list that holds no dictionary",
-         {"warning bad-info-plist: " + lint},
+         {"error bad-info-plist: " + lint},
          [](const TempDir& root) {
              testsupport::writeFile(root / "Contents/Info.plist",
                                     "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">"
@@ -264,8 +269,8 @@ TEST(InfoPlistFindings, MessagesNameTheValues) {
               noVersion[0].message);
 }
 
-// The whole check reports them beside the launcher's own findings, and a warning among them
-// makes the exit status 1.
+// The whole check reports them beside the launcher's own findings: a warning among them makes
+// the exit status 1, a bundle Finder would not open 2 even under --fail-on error.
 TEST(InfoPlistInTheCheck, ReportedWithTheBundle) {
     testsupport::Bundle b;
     b.installRuntime(testsupport::Runtime::Library);
@@ -275,13 +280,25 @@ TEST(InfoPlistInTheCheck, ReportedWithTheBundle) {
     options.bundle = b.root();
     EXPECT_EQ(0, check::checkBundle(options).exitStatus());
 
-    b.writeInfoPlist(plistText(without(essentials, "LSMinimumSystemVersion"), Form::Xml));
+    b.writeInfoPlist(
+        plistText(with(without(essentials, "LSMinimumSystemVersion"), "CFBundleExecutable", "demo"),
+                  Form::Xml));
     const check::Report r = check::checkBundle(options);
     EXPECT_TRUE(r.wouldStart);
     EXPECT_EQ(1, r.exitStatus());
+    EXPECT_EQ(0, r.exitStatus(check::FailOn::Error));
     EXPECT_EQ((Lines{"warning bundle-executable: set CFBundleExecutable to Demo",
                      "warning minimum-system-version: " + setMinimum}),
               summary(r.diagnostics));
+
+    b.writeInfoPlist(plistText(essentials, Form::Xml));
+    const check::Report other = check::checkBundle(options);
+    EXPECT_TRUE(other.wouldStart);
+    EXPECT_FALSE(other.finderWouldStart);
+    EXPECT_EQ(2, other.exitStatus(check::FailOn::Error));
+    EXPECT_EQ(2, other.exitStatus(check::FailOn::None));
+    EXPECT_EQ(Lines{"error bundle-executable: set CFBundleExecutable to Demo"},
+              summary(other.diagnostics));
 }
 
 // One check reads the Info.plist for its start from here, for LSEnvironment and its start from
@@ -307,7 +324,7 @@ TEST(InfoPlistInTheCheck, ParsedOnceForEachContent) {
     b.writeInfoPlist(plistText(with(entries, "CFBundleExecutable", "Other"), Form::Binary));
     const check::Report changed = check::checkBundle(options);
     EXPECT_EQ(before + 2, check::infoPlistParses());
-    EXPECT_EQ(Lines{"warning bundle-executable: set CFBundleExecutable to Demo"},
+    EXPECT_EQ(Lines{"error bundle-executable: set CFBundleExecutable to Demo"},
               summary(changed.diagnostics));
     EXPECT_FALSE(changed.finderWouldStart);
 }

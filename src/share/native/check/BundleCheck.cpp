@@ -148,6 +148,45 @@ private:
     std::vector<char*> argPointers;
 };
 
+// Where the runtime library lies when none of the candidates is there because the runtime was
+// copied one level off: without its Contents directory, only its Home, or inside a directory of
+// its own. A suggestion that names it and the fix; empty when it is not so.
+std::string runtimeOneLevelOff(const std::vector<Candidate>& candidates) {
+    const std::string home = "/Contents/Home/";
+    for (const Candidate& c : candidates) {
+        const std::string::size_type at = c.path.rfind(home);
+        if (at == std::string::npos || at == 0) {
+            continue;
+        }
+        const std::string runtime = c.path.substr(0, at);
+        const std::string rel = c.path.substr(at + home.size()); // lib/libzell.dylib
+        const std::string withoutContents = runtime + "/Home/" + rel;
+        if (FileUtils::isFileExists(withoutContents)) {
+            return "the library lies at " + withoutContents +
+                   ": the runtime was copied without its Contents directory; move " + runtime +
+                   "/Home to " + runtime + "/Contents/Home";
+        }
+        const std::string onlyHome = runtime + "/" + rel;
+        if (FileUtils::isFileExists(onlyHome)) {
+            return "the library lies at " + onlyHome +
+                   ": only the runtime's Home directory was copied; move the content of " +
+                   runtime + " to " + runtime + "/Contents/Home";
+        }
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(runtime, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string deeper = it->path().string() + home + rel;
+            if (FileUtils::isFileExists(deeper)) {
+                return "the library lies at " + deeper +
+                       ", one directory too deep; move the "
+                       "content of " +
+                       it->path().string() + " to " + runtime;
+            }
+        }
+    }
+    return std::string();
+}
+
 // Records the line the launch driver reports a failure with.
 class FailureCapture : public app::FailureDestination {
 public:
@@ -193,7 +232,7 @@ void Check::run() {
     const bool inPlace = checkLocation();
     ownStep("Info.plist", [&] {
         Diagnostics plist = checkInfoPlist(report.bundle, FileUtils::basename(report.launcher),
-                                           report.package, finder, &view);
+                                           report.package, &view);
         if (!inPlace) {
             // The root taken is the wrong one; that it has no Info.plist follows from that.
             plist.erase(std::remove_if(plist.begin(), plist.end(),
@@ -356,7 +395,9 @@ void Check::finish(bool failed, const std::string& failure) {
                 "writable by group or others (chmod go-w); an access control list (ls -le) can "
                 "grant write access too");
         } else {
-            add(Code::LauncherError, failure);
+            add(Code::LauncherError, failure,
+                report.runtimeLibrary.empty() ? runtimeOneLevelOff(report.candidates)
+                                              : std::string());
         }
     }
     // Suppressed findings are left out, and counted. The configuration's findings passed its
@@ -465,7 +506,7 @@ StartCheck checkStart(const Options& options, const std::string& launcherPath, b
         // LSEnvironment is known before the start, as it is to launchd.
         FinderView view;
         checkInfoPlist(MacLauncher::bundleRootOf(launcherPath), FileUtils::basename(launcherPath),
-                       std::string(), true, &view);
+                       std::string(), &view);
         const std::string home =
             options.home == Options::Home::Given ? options.homeDir : accountHome();
         conditions.reset(
@@ -498,8 +539,74 @@ StartCheck checkStart(const Options& options, const std::string& launcherPath, b
     return start;
 }
 
+// Why a start from Finder that Finder makes would not call the runtime: the launcher's own
+// message, else the first error that stops it (the system refusing the launcher file).
+std::string finderFailure(const StartCheck& finder) {
+    if (!finder.failure.empty()) {
+        return "the launcher would fail: " + finder.failure;
+    }
+    for (const Diagnostic& d : finder.report.diagnostics) {
+        if (d.severity == Severity::Error) {
+            return d.message;
+        }
+    }
+    return "the launcher would not start (see the errors)";
+}
+
+// A symbolic link of the bundle on the way to the runtime library that leads out of it: the
+// launcher follows it, strict signature checks refuse it.
+void checkLinksLeavingBundle(Report& report) {
+    const std::string& root = report.bundle;
+    const std::string& library = report.runtimeLibrary;
+    if (root.empty() || library.compare(0, root.size() + 1, root + "/") != 0) {
+        return;
+    }
+    std::error_code ec;
+    const std::filesystem::path realRoot = std::filesystem::canonical(root, ec);
+    if (ec) {
+        return;
+    }
+    std::filesystem::path walked(root);
+    for (const std::filesystem::path& part :
+         std::filesystem::path(library.substr(root.size() + 1))) {
+        walked /= part;
+        if (!std::filesystem::is_symlink(walked, ec)) {
+            continue;
+        }
+        const std::filesystem::path target = std::filesystem::canonical(walked, ec);
+        if (ec) {
+            return;
+        }
+        const std::string inside = realRoot.string() + "/";
+        if (target.string().compare(0, inside.size(), inside) != 0) {
+            const std::string rel = walked.lexically_relative(root).string();
+            report.diagnostics.push_back(bundleFinding(
+                Code::LinkLeavesBundle,
+                rel + " is a symbolic link to " + target.string() +
+                    ", outside the bundle: the launcher starts through it, but codesign --verify "
+                    "--strict and the notary service refuse a link that leaves the bundle",
+                "copy what it links to into the bundle: rm " + rel + " && cp -R " +
+                    target.string() + " " + rel));
+        }
+        return;
+    }
+}
+
 PathState stateBelow(const std::string& dir, const std::string& rel) {
     return examinePath(FileUtils::mkpath() << dir << rel);
+}
+
+// The configuration file a start reads, and why there: HOME decides whether a per-user copy
+// replaces the bundle's.
+std::string configurationRead(const StartCheck& start) {
+    const std::string home = start.home.empty() ? std::string("unset") : start.home;
+    if (start.report.configFile.empty()) {
+        return "no configuration file (HOME " + home + ")";
+    }
+    return start.report.configFile +
+           (start.report.userConfigFile.empty()
+                ? " (the bundle's: there is no per-user configuration below HOME " + home + ")"
+                : " (the per-user configuration below HOME " + home + ")");
 }
 
 void addDifference(Report& report, const std::string& message, const std::string& suggestion) {
@@ -549,9 +656,13 @@ void addFinderDifferences(const Options& options, const StartCheck& here, const 
                           " instead of " + valueOf(here.report.environment, libVar),
                       "do not rely on " + libVar + " from the shell");
     }
-    // HOME decides where the per-user configuration is looked for.
-    if (!here.report.package.empty() && options.home == Options::Home::Environment &&
-        here.home != finder.home) {
+    // HOME decides where the per-user configuration is looked for; a start that reads another
+    // configuration passes other arguments.
+    const bool homeDiffers = !here.report.package.empty() &&
+                             options.home == Options::Home::Environment && here.home != finder.home;
+    const bool otherConfiguration =
+        homeDiffers && here.report.configFile != finder.report.configFile;
+    if (homeDiffers && !otherConfiguration) {
         addDifference(report,
                       "HOME is " + (here.home.empty() ? std::string("unset") : here.home) +
                           " here, but a start from Finder gets the account's home " +
@@ -559,6 +670,7 @@ void addFinderDifferences(const Options& options, const StartCheck& here, const 
                           ", below which the per-user configuration is looked for",
                       "check with the HOME that Finder gives, or --home DIR");
     }
+    std::string firstDifference;
     if (here.report.wouldStart && finder.report.wouldStart &&
         here.report.arguments != finder.report.arguments) {
         const std::vector<std::string>& a = here.report.arguments;
@@ -570,11 +682,24 @@ void addFinderDifferences(const Options& options, const StartCheck& here, const 
         const auto shown = [i](const std::vector<std::string>& v) {
             return i < v.size() ? "'" + v[i] + "'" : std::string("none");
         };
+        firstDifference = "argument " + std::to_string(i) + " is " + shown(a) + " here, " +
+                          shown(b) + " from Finder";
+    }
+    if (otherConfiguration) {
+        addDifference(report,
+                      "a start from Finder reads another configuration file, as HOME differs: "
+                      "this one reads " +
+                          configurationRead(here) + ", one from Finder reads " +
+                          configurationRead(finder) +
+                          (firstDifference.empty() ? std::string() : "; " + firstDifference),
+                      "check with the HOME that Finder gives (--home " +
+                          (finder.home.empty() ? std::string("DIR") : finder.home) +
+                          "), or remove the per-user configuration");
+    } else if (!firstDifference.empty()) {
         addDifference(report,
                       "the runtime's arguments differ from a start from Finder's, which passes no "
-                      "command arguments: argument " +
-                          std::to_string(i) + " is " + shown(a) + " here, " + shown(b) +
-                          " from Finder",
+                      "command arguments: " +
+                          firstDifference,
                       "");
     }
 }
@@ -592,11 +717,13 @@ Report checkStarts(const Options& options, const std::string& launcherPath) {
     if (!finder.view.starts) {
         report.finderReason = finder.view.reason;
     } else if (!finder.report.wouldStart) {
-        report.finderReason = "the launcher would fail: " + finder.failure;
+        report.finderReason = finderFailure(finder);
     }
     const std::size_t checked = report.diagnostics.size();
     guarded(report.diagnostics, "the comparison with a start from Finder",
             [&] { addFinderDifferences(options, here, finder, report); });
+    guarded(report.diagnostics, "the runtime's way into the bundle",
+            [&] { checkLinksLeavingBundle(report); });
     const bool startedBefore = report.wouldStart;
     checkMachO(options, report);
     if (startedBefore && !report.wouldStart) {
@@ -606,6 +733,13 @@ Report checkStarts(const Options& options, const std::string& launcherPath) {
     }
     guarded(report.diagnostics, "the suppressions",
             [&] { finishSuppressions(asked.suppressions, checked, report); });
+    for (const Diagnostic& d : report.diagnostics) {
+        if (d.failsAfterCall &&
+            std::find(report.failsAfterCall.begin(), report.failsAfterCall.end(), d.code) ==
+                report.failsAfterCall.end()) {
+            report.failsAfterCall.push_back(d.code);
+        }
+    }
     // The files of the findings by their normalised paths; the launcher, the runtime library,
     // the arguments and the environment stay as the launcher sees and passes them.
     report.bundle = report.bundle.empty() ? report.bundle : normalisedPath(report.bundle);
@@ -617,6 +751,61 @@ Report checkStarts(const Options& options, const std::string& launcherPath) {
     return report;
 }
 
+// The name of the file of Contents/MacOS that Finder starts, when the Info.plist or the
+// bundle's name tells it among several: the file CFBundleExecutable names, else the one it
+// names ignoring case, else the file named after the bundle. Empty when none of them is there,
+// or Contents/MacOS holds one file at most (that one is the launcher by any rule).
+std::string launcherFinderStarts(const std::string& bundle,
+                                 const std::vector<std::string>& executables,
+                                 const std::vector<std::string>& others,
+                                 const std::vector<std::string>& folders) {
+    std::vector<std::string> files;
+    for (const std::string& name : executables) {
+        if (name.find('/') == std::string::npos) {
+            files.push_back(name);
+        }
+    }
+    for (const std::string& name : others) {
+        if (std::find(folders.begin(), folders.end(), name) == folders.end()) {
+            files.push_back(name);
+        }
+    }
+    if (files.size() < 2) {
+        return std::string();
+    }
+    const auto has = [&](const std::string& name) {
+        return std::find(files.begin(), files.end(), name) != files.end();
+    };
+    FinderView view;
+    checkInfoPlist(bundle, std::string(), std::string(), &view);
+    const std::string& named = view.executable;
+    if (!named.empty() && has(named)) {
+        return named;
+    }
+    if (!named.empty()) {
+        std::string match;
+        for (const std::string& name : files) {
+            if (tstrings::toLower(name) == tstrings::toLower(named)) {
+                if (!match.empty()) {
+                    match.clear(); // two that differ only in case: neither is the one
+                    break;
+                }
+                match = name;
+            }
+        }
+        if (!match.empty()) {
+            return match;
+        }
+    }
+    // The bundle's name without its extension, as Finder falls back to it.
+    std::error_code ec;
+    std::filesystem::path root = std::filesystem::absolute(bundle, ec).lexically_normal();
+    if (root.filename().empty()) {
+        root = root.parent_path();
+    }
+    const std::string bundleName = root.filename().stem().string();
+    return has(bundleName) ? bundleName : std::string();
+}
 
 } // namespace
 
@@ -677,6 +866,11 @@ std::string findLauncher(const std::string& bundle) {
         }
         std::sort(found.begin(), found.end());
         std::sort(others.begin(), others.end());
+        // Helpers beside the launcher: Finder starts the one the Info.plist names.
+        const std::string chosen = launcherFinderStarts(bundle, found, others, folders);
+        if (!chosen.empty()) {
+            return FileUtils::mkpath() << binDir << chosen;
+        }
         if (found.size() == 1) {
             return FileUtils::mkpath() << binDir << found[0];
         }

@@ -53,6 +53,9 @@ struct Report {
     bool asFinder = false;         // the check was one of a start from Finder
     bool finderWouldStart = false; // whether a start from Finder would call the runtime
     std::string finderReason;      // when it would not: why, in short
+    // The codes of the findings on which the app would fail once the runtime runs, in the
+    // order of their first finding.
+    std::vector<std::string> failsAfterCall;
     Diagnostics diagnostics; // line findings in line order, then the others
     std::vector<Binary> binaries; // the Mach-O files, when the launcher is one
     std::size_t suppressed = 0; // findings left out by a suppression

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <zip.h>
+
 #include "share/native/check/FileAccess.h"
 #include "share/native/check/NearestName.h"
 #include "share/native/common/FileUtils.h"
@@ -244,6 +246,63 @@ std::string quoted(const std::string& s) {
     return "'" + shownValue(s) + "'";
 }
 
+// Where a comment that the launcher keeps in the value begins: the first blank of a run of
+// blanks before ';'. npos when there is none.
+std::string::size_type commentStart(const std::string& value) {
+    for (std::string::size_type pos = 0; pos < value.size(); ++pos) {
+        if (!isBlank(value[pos])) {
+            continue;
+        }
+        std::string::size_type end = pos;
+        while (end < value.size() && isBlank(value[end])) {
+            ++end;
+        }
+        if (end < value.size() && value[end] == ';') {
+            return pos;
+        }
+        pos = end;
+    }
+    return std::string::npos;
+}
+
+// Whether `word` begins like a command-line option: '-' or "--", then a letter.
+bool beginsLikeOption(const std::string& word, std::string::size_type pos) {
+    if (pos < word.size() && word[pos] == '-') {
+        ++pos;
+    }
+    if (pos < word.size() && word[pos] == '-') {
+        ++pos;
+    }
+    return pos > 0 && pos < word.size() && word[pos - 1] == '-' &&
+           std::isalpha(static_cast<unsigned char>(word[pos]));
+}
+
+// The options of a value that is one option followed by others after blanks ("-Xmx1g -Xms1g");
+// one part when no blank comes before what begins like another option ("-Dtitle=My App").
+std::vector<std::string> optionsRunTogether(const std::string& value) {
+    std::vector<std::string> parts;
+    if (!beginsLikeOption(value, 0)) {
+        return {value};
+    }
+    std::string::size_type start = 0;
+    for (std::string::size_type pos = 0; pos < value.size(); ++pos) {
+        if (!isBlank(value[pos])) {
+            continue;
+        }
+        std::string::size_type next = pos;
+        while (next < value.size() && isBlank(value[next])) {
+            ++next;
+        }
+        if (beginsLikeOption(value, next)) {
+            parts.push_back(value.substr(start, pos - start));
+            start = next;
+        }
+        pos = next - 1;
+    }
+    parts.push_back(value.substr(start));
+    return parts;
+}
+
 std::string plural(std::int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -253,17 +312,26 @@ std::string plural(std::int64_t n, const char* one, const char* many) {
 CfgFindings::CfgFindings(std::string cfgPath, Suppressions& silencer)
     : path(std::move(cfgPath)), suppressions(silencer) {}
 
-void CfgFindings::add(Code code, std::int64_t line, const std::string& message,
+bool CfgFindings::add(Code code, std::int64_t line, const std::string& message,
                       const std::string& suggestion, bool other) {
     const FindingCode& entry = findingCode(code);
     // A suppression comment comes before the lines it silences, so it is known here; one for
     // the whole file may come later, and BundleCheck applies it to what is listed.
     if (suppressions.silences(entry.name, line)) {
-        return;
+        return false;
     }
     if (++foundPerCode[entry.name] <= maxFindingsPerCode) {
         found.push_back(Diagnostic{severityOf(code, other), entry.name,
                                    line ? path : std::string(), line, message, suggestion});
+        return true;
+    }
+    return false;
+}
+
+void CfgFindings::addFailingAfterCall(Code code, std::int64_t line, const std::string& message,
+                                      const std::string& suggestion) {
+    if (add(code, line, message, suggestion)) {
+        found.back().failsAfterCall = true;
     }
 }
 
@@ -313,6 +381,7 @@ void CfgFindings::line(const CfgFile::Line& l) {
             checkProperty(l);
         }
         checkMacroNames(l);
+        checkValueShape(l);
         openBlock.push_back(StoredLine{l.number, *l.property});
         return;
     case CfgFile::LineKind::OutsideSection:
@@ -463,6 +532,74 @@ void CfgFindings::checkMacroNames(const CfgFile::Line& l) {
     }
 }
 
+void CfgFindings::checkValueShape(const CfgFile::Line& l) {
+    if (l.split == std::string::npos) {
+        return;
+    }
+    // A carriage return at the end has a finding of its own.
+    const std::string value = !l.value.empty() && l.value.back() == '\r'
+                                  ? l.value.substr(0, l.value.size() - 1)
+                                  : l.value;
+    const std::string name = l.property->name();
+    // What the runtime could not take as meant: a class or module name, or an argument.
+    const bool names =
+        *l.property == PropertyName::mainclass || *l.property == PropertyName::mainmodule;
+    const auto report = [&](Code code, const std::string& message, const std::string& suggestion) {
+        if (names) {
+            addFailingAfterCall(code, l.number, message, suggestion);
+        } else {
+            add(code, l.number, message, suggestion);
+        }
+    };
+    const std::string::size_type comment = commentStart(value);
+    if (comment != std::string::npos) {
+        const std::string kept = tstrings::trim(value.substr(0, comment), " \t");
+        report(Code::CommentInValue,
+               "the value of " + quoted(name) +
+                   " goes on after a blank with ';', which begins no "
+                   "comment there: the runtime gets " +
+                   quoted(value.substr(comment)) + " as part of it",
+               "put the comment on a line of its own, beginning with ';': " + name + "=" +
+                   shownValue(kept));
+        return; // the rest of the value is the comment's
+    }
+    if (!value.empty() && (isBlank(value.front()) || isBlank(value.back()))) {
+        const bool front = isBlank(value.front());
+        const bool back = isBlank(value.back());
+        report(Code::BlankAroundValue,
+               "the value of " + quoted(name) + " " +
+                   (front && back ? "begins and ends"
+                    : front       ? "begins"
+                                  : "ends") +
+                   " with a blank, which the runtime gets as part of it: " + quoted(value),
+               "remove the blank: " + name + "=" + shownValue(tstrings::trim(value, " \t")));
+    }
+    const std::string inner = tstrings::trim(value, " \t");
+    if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') &&
+        inner.back() == inner.front() && inner.find(inner.front(), 1) == inner.size() - 1) {
+        report(Code::QuotedValue,
+               "the value of " + quoted(name) + " is wrapped in " +
+                   (inner.front() == '"' ? "double" : "single") +
+                   " quotes, which the launcher passes on: the runtime gets " + quoted(inner),
+               "remove the quotes: " + name + "=" + shownValue(inner.substr(1, inner.size() - 2)));
+    }
+    if (*l.property == PropertyName::yeltOptions || *l.property == PropertyName::arguments) {
+        const std::vector<std::string> options = optionsRunTogether(inner);
+        if (options.size() > 1) {
+            std::vector<std::string> split;
+            for (const std::string& o : options) {
+                split.push_back(quoted(name + "=" + o));
+            }
+            add(Code::OptionsInOneValue, l.number,
+                "the value of " + quoted(name) + " holds " + std::to_string(options.size()) +
+                    " options separated by blanks, but the runtime gets it as one argument: " +
+                    quoted(inner),
+                "give each option a line of its own: " +
+                    tstrings::join(split.begin(), split.end(), ", "));
+        }
+    }
+}
+
 void CfgFindings::endDroppedRun() {
     if (inUnknownSection) {
         add(Code::UnknownSection, runStart,
@@ -588,11 +725,17 @@ void CfgFindings::checkPathValue(std::int64_t line, const char* name, const std:
                 "remove the empty entry");
             continue;
         }
+        // A shell's home directory: nothing expands '~'.
+        const bool tilde = entry == "~" || entry.compare(0, 2, "~/") == 0;
         if (entry[0] != '/') {
             add(Code::RelativePath, line,
-                what + ", " + quoted(entry) +
-                    ", is not absolute after expansion, so it depends on the working directory",
-                "begin it with $APPDIR/ or $ROOTDIR/");
+                what + ", " + quoted(entry) + ", is not absolute after expansion" +
+                    (tilde ? ": nothing expands '~', so it is a directory named '~' in the "
+                             "working directory"
+                           : ", so it depends on the working directory"),
+                tilde ? "put the file into the bundle and begin the path with $APPDIR/; the "
+                        "launcher expands neither '~' nor HOME"
+                      : "begin it with $APPDIR/ or $ROOTDIR/");
         }
         if (!mustExist) {
             continue;
@@ -605,13 +748,31 @@ void CfgFindings::checkPathValue(std::int64_t line, const char* name, const std:
                     std::strerror(state.error) + ", so whether it exists is not known",
                 unexaminableAdvice(state.error));
         } else if (!state.exists) {
+            const bool splash = std::string(name) == PropertyName::splash.name();
+            // Entries separated as on another system: one path with a ';' in it.
+            const bool otherSeparator = isList && entry.find(';') != std::string::npos;
             const std::string near = nearFile(entry);
-            add(Code::MissingFile, line,
+            std::string suggestion =
+                near.empty() ? near : quoted(near) + " is in the same directory";
+            if (otherSeparator) {
+                std::string joined = entry;
+                std::replace(joined.begin(), joined.end(), ';', FileUtils::pathSeparator);
+                suggestion = std::string("separate the entries with '") + FileUtils::pathSeparator +
+                             "': " + shownValue(joined);
+            }
+            const std::string message =
                 what + ", " + quoted(entry) + ", does not exist" +
-                    (std::string(name) == PropertyName::splash.name()
-                         ? "; the launcher leaves out the splash screen"
-                         : ""),
-                near.empty() ? near : quoted(near) + " is in the same directory");
+                (splash ? "; the launcher leaves out the splash screen"
+                 : otherSeparator
+                     ? std::string(": ';' separates no entries here, so it is one path with ';' "
+                                   "in it; the separator is '") +
+                           FileUtils::pathSeparator + "'"
+                     : "");
+            if (splash) {
+                add(Code::MissingFile, line, message, suggestion);
+            } else {
+                addFailingAfterCall(Code::MissingFile, line, message, suggestion);
+            }
         }
     }
 }
@@ -642,11 +803,87 @@ void CfgFindings::checkExpanded(const CfgFile& expanded,
     const CfgFile::PropertyTable& app = expanded.getProperties(SectionName::Application);
     if (!app.count(PropertyName::mainclass) && !app.count(PropertyName::mainmodule) &&
         !app.count(PropertyName::mainkab)) {
-        add(Code::NoMain, 0,
+        addFailingAfterCall(
+            Code::NoMain, 0,
             "none of 'app.mainclass', 'app.mainmodule', 'app.mainkab' is set in [Application], "
             "so the runtime is given no main entry",
             "set app.mainclass (or app.mainmodule, or app.mainkab) in [Application]");
     }
+    checkMainClass(expanded);
+}
+
+void CfgFindings::checkMainClass(const CfgFile& expanded) {
+    const CfgFile::PropertyTable& app = expanded.getProperties(SectionName::Application);
+    const auto mainClass = app.find(PropertyName::mainclass);
+    const auto classPath = app.find(PropertyName::classpath);
+    // The main archive or module names the class by other means.
+    if (mainClass == app.end() || mainClass->second.empty() || classPath == app.end() ||
+        app.count(PropertyName::mainkab) || app.count(PropertyName::mainmodule)) {
+        return;
+    }
+    const std::string& name = mainClass->second.back();
+    // A name that is no plain class name has a finding of its own, or cannot be told.
+    if (name.empty() || name.front() == '.' || name.back() == '.' ||
+        name.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_$.") !=
+            std::string::npos) {
+        return;
+    }
+    std::string classFile = name;
+    std::replace(classFile.begin(), classFile.end(), '.', '/');
+    const std::string entryName = classFile + ".class";
+    std::vector<std::string> entries;
+    for (const std::string& value : classPath->second) {
+        tstrings::split(entries, value, std::string(1, FileUtils::pathSeparator),
+                        tstrings::KeepAllTokens);
+    }
+    std::size_t archives = 0;
+    for (const std::string& entry : entries) {
+        // An entry that is relative, missing or no archive leaves it open: the class may be
+        // there.
+        if (entry.empty() || entry[0] != '/' || entry.find('*') != std::string::npos) {
+            return;
+        }
+        const PathState state = examinePath(entry);
+        if (state.error != 0 || !state.exists) {
+            return;
+        }
+        std::error_code ec;
+        if (std::filesystem::is_directory(entry, ec)) {
+            const PathState held = examinePath(FileUtils::mkpath() << entry << entryName);
+            if (held.error != 0 || held.exists) {
+                return;
+            }
+            ++archives;
+            continue;
+        }
+        // Only a regular file is opened: a named pipe would block the check.
+        RegularFile opened(entry);
+        int error = 0;
+        zip_t* const archive =
+            opened.isOpen() ? zip_fdopen(opened.descriptor(), ZIP_RDONLY, &error) : nullptr;
+        if (archive == nullptr) {
+            return;
+        }
+        opened.release(); // the archive owns the descriptor now
+        const bool holds = zip_name_locate(archive, entryName.c_str(), 0) >= 0;
+        zip_discard(archive);
+        if (holds) {
+            return;
+        }
+        ++archives;
+    }
+    if (archives == 0) {
+        return;
+    }
+    addFailingAfterCall(
+        Code::MainClassNotFound,
+        lineOf(SectionName::Application, PropertyName::mainclass, mainClass->second.size() - 1),
+        "the main class " + quoted(name) + " is in none of the class path's " +
+            plural(static_cast<std::int64_t>(archives), "entry", "entries") + " (no " +
+            quoted(entryName) + "), so the runtime would not find it",
+        "add the archive that holds " + shownValue(name) +
+            " to app.classpath, or correct app.mainclass");
 }
 
 } // namespace check

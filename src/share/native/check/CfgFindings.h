@@ -55,9 +55,12 @@ private:
     };
 
     // A finding of `code` with its default severity, or with `other` the other one the code
-    // documents.
-    void add(Code code, std::int64_t line, const std::string& message,
+    // documents. True when it is listed (neither silenced nor past the code's limit).
+    bool add(Code code, std::int64_t line, const std::string& message,
              const std::string& suggestion = std::string(), bool other = false);
+    // The same for a finding on which the app fails once the runtime runs.
+    void addFailingAfterCall(Code code, std::int64_t line, const std::string& message,
+                             const std::string& suggestion);
     // Line-shape findings; true when the line got one, so that no vaguer one follows.
     bool checkShape(const CfgFile::Line& line);
     // The line-shape checks, in the order tried; each true when the line got its finding.
@@ -67,6 +70,11 @@ private:
 
     void checkProperty(const CfgFile::Line& line);
     void checkMacroNames(const CfgFile::Line& line);
+    // Values as the runtime gets them although hardly meant so: options run together, blanks
+    // at an end, a comment, quotes.
+    void checkValueShape(const CfgFile::Line& line);
+    // The main class against the class path's archives and directories, where all can be read.
+    void checkMainClass(const CfgFile& expanded);
     void endDroppedRun();
     // The carriage-return findings held back until the end: one for the whole file when every
     // line ends with CR, else one per line.

@@ -26,7 +26,7 @@ const char* const usageText =
     "  --format FORMAT   text (the default), json, sarif or gcc (the finding lines only)\n"
     "  --json            the same as --format json\n"
     "  --fail-on LEVEL   error, warning (the default), note or none: the least severity of a\n"
-    "                    finding that makes the exit status 1\n"
+    "                    finding that makes the exit status 1 (an error makes it 2 always)\n"
     "  --ignore CODE     leave out the findings of CODE (may be given again)\n"
     "  --base DIR        sarif and gcc: name the files below DIR relative to it\n"
     "  -q, --quiet       text: the findings only, without the outcome\n"
@@ -42,8 +42,9 @@ const char* const usageText =
     "                    KIND<tab>PATH a line (code, executable, helper or bundle)\n"
     "  --version         print the version\n"
     "  -h, --help        print this help and the finding codes\n"
-    "exit status: 0 would start, nothing found; 1 would start, with a finding at or above\n"
-    "--fail-on; 2 would fail, or an error was found; 64 usage error (the worst of the bundles)\n";
+    "exit status: 0 the runtime would be called, nothing found; 1 it would be called, with a\n"
+    "finding at or above --fail-on; 2 the launcher would fail, Finder would not open the\n"
+    "bundle, or another error was found; 64 usage error (the worst of the bundles)\n";
 
 namespace {
 

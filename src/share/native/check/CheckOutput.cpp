@@ -186,6 +186,7 @@ Json reportJson(const Report& r, FailOn failOn, const std::vector<Rule>& rules) 
     j["asFinder"] = r.asFinder;
     j["finderWouldStart"] = r.finderWouldStart;
     j["finderReason"] = textOrNull(r.finderReason);
+    j["failsAfterCall"] = r.failsAfterCall;
     j["exitStatus"] = r.exitStatus(failOn);
     j["suppressed"] = r.suppressed;
     j["diagnostics"] = Json::array();
@@ -297,9 +298,14 @@ std::string formatText(const Report& r, bool quiet) {
         out += "checked as: a start from Finder (working directory /, launchd's environment and "
                "LSEnvironment, no command arguments)\n";
     }
-    out += std::string("would start: ") + (r.wouldStart ? "yes" : "no") + "\n";
-    out += std::string("would start from Finder: ") + (r.finderWouldStart ? "yes" : "no") +
+    out += std::string("runtime called: ") + (r.wouldStart ? "yes" : "no") + "\n";
+    out += std::string("runtime called from Finder: ") + (r.finderWouldStart ? "yes" : "no") +
            (r.finderReason.empty() ? std::string() : " (" + escapeText(r.finderReason) + ")") +
+           "\n";
+    out += "fails after the call: " +
+           (r.failsAfterCall.empty()
+                ? std::string("(none)")
+                : tstrings::join(r.failsAfterCall.begin(), r.failsAfterCall.end(), ", ")) +
            "\n";
     return out;
 }

@@ -31,6 +31,9 @@ struct Diagnostic {
     std::int64_t line; // 1-based; 0 when the finding is about no line
     std::string message;
     std::string suggestion; // empty when there is none
+    // The launcher would call the runtime, and the app would then fail on what the finding
+    // names (an archive of the class path that is not there).
+    bool failsAfterCall = false;
 };
 
 typedef std::vector<Diagnostic> Diagnostics;

@@ -41,6 +41,11 @@ enum class Code {
     NoMain,
     NulByte,
     UnexaminablePath,
+    OptionsInOneValue,
+    BlankAroundValue,
+    CommentInValue,
+    QuotedValue,
+    MainClassNotFound,
     // The bundle and the environment (BundleCheck).
     LauncherLocation,
     UserConfiguration,
@@ -52,6 +57,7 @@ enum class Code {
     CheckError,
     UnsafeUserConfiguration,
     PackageNameEscapes,
+    LinkLeavesBundle,
     // Contents/Info.plist (InfoPlist).
     NoInfoPlist,
     BadInfoPlist,
@@ -131,6 +137,18 @@ inline constexpr FindingCode findingCodes[] = {
     {Code::UnexaminablePath, "unexaminable-path", Severity::Warning, false, Severity::Warning,
      "a path value that must name a file cannot be examined (a name too long, a folder that "
      "may not be searched)"},
+    {Code::OptionsInOneValue, "options-in-one-value", Severity::Warning, false, Severity::Warning,
+     "a value of yelt-options or arguments holds a blank before what begins like another option, "
+     "but the runtime gets it as one argument"},
+    {Code::BlankAroundValue, "blank-around-value", Severity::Warning, false, Severity::Warning,
+     "a value begins or ends with a blank or a tab, which the runtime gets as part of it"},
+    {Code::CommentInValue, "comment-in-value", Severity::Warning, false, Severity::Warning,
+     "a value goes on after a blank with ';', a comment the launcher takes as part of it"},
+    {Code::QuotedValue, "quoted-value", Severity::Warning, false, Severity::Warning,
+     "a value wrapped in one pair of '\"' or '\'', which the runtime gets with the quotes"},
+    {Code::MainClassNotFound, "main-class-not-found", Severity::Warning, false, Severity::Warning,
+     "app.mainclass names a class that no entry of the class path holds, where all of them can "
+     "be read"},
     {Code::LauncherLocation, "launcher-location", Severity::Warning, false, Severity::Warning,
      "the launcher is not at <root>/Contents/MacOS/<name>"},
     {Code::UserConfiguration, "user-configuration", Severity::Note, false, Severity::Note,
@@ -155,12 +173,17 @@ inline constexpr FindingCode findingCodes[] = {
     {Code::PackageNameEscapes, "package-name-escapes", Severity::Error, false, Severity::Error,
      "the package name has a '..' component, so the per-user configuration is looked for outside "
      "Library/Application Support"},
+    {Code::LinkLeavesBundle, "link-leaves-bundle", Severity::Warning, false, Severity::Warning,
+     "the runtime library's path passes a symbolic link of the bundle that leads out of it, which "
+     "strict signature checks and the notary service refuse"},
     {Code::NoInfoPlist, "no-info-plist", Severity::Warning, false, Severity::Warning,
      "there is no Contents/Info.plist, or it is no file"},
-    {Code::BadInfoPlist, "bad-info-plist", Severity::Warning, true, Severity::Error,
-     "the Info.plist cannot be read, or is no property list holding a dictionary"},
-    {Code::BundleExecutable, "bundle-executable", Severity::Warning, true, Severity::Error,
-     "CFBundleExecutable is missing or is not the launcher's file name"},
+    {Code::BadInfoPlist, "bad-info-plist", Severity::Error, true, Severity::Warning,
+     "the Info.plist cannot be read, or is no property list holding a dictionary, so Finder "
+     "cannot open the bundle (warning for one above 256 KiB, which the check does not read)"},
+    {Code::BundleExecutable, "bundle-executable", Severity::Error, true, Severity::Warning,
+     "CFBundleExecutable names no file or another one than the launcher, so Finder cannot open "
+     "the bundle (warning when it is missing or differs only in case)"},
     {Code::MinimumSystemVersion, "minimum-system-version", Severity::Warning, false,
      Severity::Warning, "LSMinimumSystemVersion is missing, no version, or below the minimum"},
     {Code::MissingIcon, "missing-icon", Severity::Warning, false, Severity::Warning,

@@ -78,23 +78,22 @@ bool isOlder(const std::vector<unsigned long>& version, const std::vector<unsign
 
 class Findings {
 public:
-    Findings(const std::string& plistPath, Diagnostics& out, bool stopsAreErrors, FinderView& view)
-        : file(plistPath), diagnostics(out), asFinder(stopsAreErrors), finder(view) {}
+    Findings(const std::string& plistPath, Diagnostics& out, FinderView& view)
+        : file(plistPath), diagnostics(out), finder(view) {}
 
-    // A finding of `code` with its default severity, about the Info.plist.
-    void add(Code code, const std::string& message, const std::string& suggestion) {
-        const FindingCode& entry = findingCode(code);
-        diagnostics.push_back(Diagnostic{entry.severity, entry.name, file, 0, message, suggestion});
+    // A finding of `code` with its default severity, or with `other` the other one the code
+    // documents, about the Info.plist.
+    void add(Code code, const std::string& message, const std::string& suggestion,
+             bool other = false) {
+        diagnostics.push_back(Diagnostic{severityOf(code, other), findingCode(code).name, file, 0,
+                                         message, suggestion});
     }
 
-    // A finding of what stops Finder from starting the launcher: `reason` says so in short. Its
-    // severity is the code's other one, error, when the bundle is checked as Finder starts it.
+    // A finding of what stops Finder from starting the launcher, an error in every mode:
+    // `reason` says so in short.
     void addStop(Code code, const std::string& message, const std::string& suggestion,
                  const std::string& reason) {
         add(code, message, suggestion);
-        if (asFinder) {
-            diagnostics.back().severity = severityOf(code, true);
-        }
         finder.starts = false;
         finder.reason = reason;
     }
@@ -104,7 +103,6 @@ public:
 private:
     std::string file;
     Diagnostics& diagnostics;
-    bool asFinder;
     FinderView& finder;
 };
 
@@ -178,10 +176,12 @@ bool readWhole(const std::string& plistPath, std::string& data, Findings& findin
 void checkExecutable(const PlistValues& plist, const std::string& launcherName,
                      Findings& findings) {
     std::string executable;
-    if (!plist.stringValue("CFBundleExecutable", executable)) {
+    const bool named = plist.stringValue("CFBundleExecutable", executable);
+    findings.view().executable = named ? executable : std::string();
+    if (!named) {
         findings.add(Code::BundleExecutable,
                      "Info.plist has no CFBundleExecutable, so Finder cannot start the bundle",
-                     "set CFBundleExecutable to " + launcherName);
+                     "set CFBundleExecutable to " + launcherName, true);
     } else if (executable != launcherName) {
         const std::string names =
             "CFBundleExecutable is \"" + shownValue(executable) + "\", the launcher is \"" +
@@ -193,7 +193,7 @@ void checkExecutable(const PlistValues& plist, const std::string& launcherName,
                              "\", but the launcher is \"" + launcherName +
                              "\": Finder starts it on a volume that ignores case (the default), "
                              "not on one that does not",
-                         "set CFBundleExecutable to " + launcherName);
+                         "set CFBundleExecutable to " + launcherName, true);
         } else {
             findings.addStop(Code::BundleExecutable,
                              "CFBundleExecutable is \"" + shownValue(executable) +
@@ -269,9 +269,9 @@ void checkIdentifier(const PlistValues& plist, const std::string& packageName, F
 // The findings and what Finder takes from the values of a property list.
 Diagnostics checkValues(const PlistValues& plist, const std::string& plistPath,
                         const std::string& bundleRoot, const std::string& launcherName,
-                        const std::string& packageName, bool asFinder, FinderView& view) {
+                        const std::string& packageName, FinderView& view) {
     Diagnostics result;
-    Findings findings(plistPath, result, asFinder, view);
+    Findings findings(plistPath, result, view);
     if (!plist.dictionary) {
         addNoPropertyList(findings);
         return result;
@@ -644,7 +644,7 @@ bool infoPlistData(const std::string& plistPath, std::string& data, Findings& fi
                      "Info.plist is larger than " + std::to_string(maxInfoPlistSize / 1024) +
                          " KiB (" + std::to_string(st.st_size) +
                          " bytes), which no bundle needs; it is not read",
-                     "keep only the keys the bundle needs");
+                     "keep only the keys the bundle needs", true);
         return false;
     }
     return true;
@@ -725,14 +725,13 @@ std::size_t infoPlistParses() {
 
 Diagnostics parseInGuard(const std::string& data, const std::string& plistPath,
                          const std::string& bundleRoot, const std::string& launcherName,
-                         const std::string& packageName, bool asFinder, FinderView& view) {
+                         const std::string& packageName, FinderView& view) {
     const Parse parse = parsed(data);
     if (parse.ended) {
-        return checkValues(parse.values, plistPath, bundleRoot, launcherName, packageName, asFinder,
-                           view);
+        return checkValues(parse.values, plistPath, bundleRoot, launcherName, packageName, view);
     }
     Diagnostics result;
-    Findings findings(plistPath, result, asFinder, view);
+    Findings findings(plistPath, result, view);
     findings.addStop(Code::BadInfoPlist, std::string(unparsed) + ": " + parse.why,
                      "check it with plutil -lint on a Mac; a real Info.plist is a few KiB",
                      "Info.plist cannot be parsed");
@@ -740,18 +739,18 @@ Diagnostics parseInGuard(const std::string& data, const std::string& plistPath,
 }
 
 Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& launcherName,
-                           const std::string& packageName, bool asFinder, FinderView* finder) {
+                           const std::string& packageName, FinderView* finder) {
     Diagnostics result;
     FinderView ownView;
     FinderView& view = finder ? *finder : ownView;
     view = FinderView();
     const std::string plistPath = FileUtils::mkpath() << bundleRoot << BundleLayout::infoPlist;
-    Findings findings(plistPath, result, asFinder, view);
+    Findings findings(plistPath, result, view);
     std::string data;
     if (!infoPlistData(plistPath, data, findings, launcherName)) {
         return result;
     }
-    return parseInGuard(data, plistPath, bundleRoot, launcherName, packageName, asFinder, view);
+    return parseInGuard(data, plistPath, bundleRoot, launcherName, packageName, view);
 }
 
 InfoPlistSystem readInfoPlistSystem(const std::string& bundleRoot) {
@@ -759,7 +758,7 @@ InfoPlistSystem readInfoPlistSystem(const std::string& bundleRoot) {
     const std::string plistPath = FileUtils::mkpath() << bundleRoot << BundleLayout::infoPlist;
     Diagnostics reportedElsewhere; // checkInfoPlist() reports a file that cannot be read
     FinderView unused;
-    Findings findings(plistPath, reportedElsewhere, false, unused);
+    Findings findings(plistPath, reportedElsewhere, unused);
     std::string data;
     if (!infoPlistData(plistPath, data, findings, std::string())) {
         return result;

@@ -19,6 +19,7 @@ struct FinderView {
     // CFBundleExecutable leaves it true: the system may fall back to the bundle's name.
     bool starts = true;
     std::string reason; // why not, as the text output says it ("CFBundleExecutable is ...")
+    std::string executable; // CFBundleExecutable; empty when it is missing or no string
     // LSEnvironment: the variables a start from Finder gets, each a string value, by name.
     std::vector<std::pair<std::string, std::string>> environment;
 };
@@ -26,9 +27,8 @@ struct FinderView {
 // Findings on the bundle's Contents/Info.plist (XML or binary), by which Finder starts the
 // bundle: whether it can be read, and what Finder and the system take from it (the executable,
 // the minimum system, the icon, the identity against the package name `packageName` when there
-// is one). The codes and their severities are the Info.plist entries of FindingCodes.h; with
-// `asFinder`, what stops Finder takes the codes' other severity, error. `finder`, when given,
-// receives what Finder takes from the file.
+// is one). The codes and their severities are the Info.plist entries of FindingCodes.h; what
+// stops Finder is an error. `finder`, when given, receives what Finder takes from the file.
 //
 // A real Info.plist is a few KiB: one above maxInfoPlistSize is refused unread. The property
 // list is parsed in a child process (fork, no exec) bounded in time, stack and address space,
@@ -36,8 +36,7 @@ struct FinderView {
 // property-list library into the tool; a parse that does not end well there is a
 // bad-info-plist finding.
 Diagnostics checkInfoPlist(const std::string& bundleRoot, const std::string& launcherName,
-                           const std::string& packageName, bool asFinder = false,
-                           FinderView* finder = nullptr);
+                           const std::string& packageName, FinderView* finder = nullptr);
 
 // What the binaries are checked against: LSMinimumSystemVersion encoded as the Mach-O
 // versions are (0 when it is missing or no version), and LSArchitecturePriority's strings.
@@ -53,7 +52,7 @@ InfoPlistSystem readInfoPlistSystem(const std::string& bundleRoot);
 // every check of an unchanged file) share one child.
 Diagnostics parseInGuard(const std::string& data, const std::string& plistPath,
                          const std::string& bundleRoot, const std::string& launcherName,
-                         const std::string& packageName, bool asFinder, FinderView& view);
+                         const std::string& packageName, FinderView& view);
 
 // How many children this process has made to parse an Info.plist.
 std::size_t infoPlistParses();

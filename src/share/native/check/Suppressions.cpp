@@ -93,13 +93,24 @@ void Suppressions::line(std::int64_t number, const std::string& text, bool comme
     }
     const std::size_t start = skipBlanks(body, 0);
     if (body.compare(start, sizeof directiveTag - 1, directiveTag) != 0) {
+        // The tag without its ':' ("; tavik-check ignore=CODE") reads as a plain comment.
+        const std::size_t tagEnd = start + sizeof directiveTag - 2;
+        const std::size_t after = skipBlanks(body, tagEnd);
+        bool wholeFile = false;
+        std::vector<std::string> codes;
+        if (body.compare(start, tagEnd - start, directiveTag, tagEnd - start) == 0 &&
+            after > tagEnd && parseDirective(body.substr(after), wholeFile, codes)) {
+            malformed.push_back(
+                Malformed{number, body.substr(start),
+                          "; " + std::string(directiveTag) + " " + body.substr(after)});
+        }
         return;
     }
     const std::string rest = body.substr(skipBlanks(body, start + sizeof directiveTag - 1));
     bool wholeFile = false;
     std::vector<std::string> codes;
     if (!parseDirective(rest, wholeFile, codes)) {
-        malformed.push_back(Malformed{number, body.substr(start)});
+        malformed.push_back(Malformed{number, body.substr(start), std::string()});
         return;
     }
     for (const std::string& code : codes) {
@@ -132,6 +143,14 @@ Diagnostics Suppressions::unused(const std::string& cfgPath,
                                  suggestion});
     };
     for (const Malformed& m : malformed) {
+        if (!m.fixed.empty()) {
+            note(m.line,
+                 "this comment lacks the ':' after 'tavik-check', so it is no suppression and "
+                 "silences nothing: " +
+                     quoted(m.text),
+                 m.fixed);
+            continue;
+        }
         note(m.line,
              "this comment is no valid suppression and silences nothing: " + quoted(m.text),
              "write '; tavik-check: ignore=CODE' or '; tavik-check: ignore-file=CODE'");

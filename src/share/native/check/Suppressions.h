@@ -47,6 +47,7 @@ private:
     struct Malformed {
         std::int64_t line;
         std::string text;
+        std::string fixed; // the comment as it was meant, when that is plain; else empty
     };
 
     std::vector<std::string> ignored;
