@@ -831,12 +831,11 @@ std::string findLauncher(const std::string& bundle) {
         std::vector<std::string> found;
         std::vector<std::string> others;
         std::vector<std::string> folders;
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(binDir, ec), end; !ec && it != end;
-             it.increment(ec)) {
+        std::vector<std::string> names;
+        const int listError = listDirectory(binDir, names);
+        for (const std::string& name : names) {
             // An entry that cannot be examined throws (TvkError), and checkBundle reports it.
-            const std::string entry = it->path().string();
-            const std::string name = it->path().filename().string();
+            const std::string entry = FileUtils::mkpath() << binDir << name;
             if (FileUtils::isExecutableFile(entry)) {
                 found.push_back(name);
             } else {
@@ -846,12 +845,13 @@ std::string findLauncher(const std::string& bundle) {
                 }
             }
         }
-        if (ec && !FileUtils::isAbsence(ec.value())) {
-            throw ExamineError(binDir + " cannot be listed: " + ec.message());
+        if (listError != 0 && !FileUtils::isAbsence(listError)) {
+            throw ExamineError(binDir + " cannot be listed: " + errorText(listError));
         }
         // A launcher moved into a folder below Contents/MacOS is still the one to check; the
         // check then says where it belongs. Links to folders are not followed.
         if (found.empty()) {
+            std::error_code ec;
             for (const std::string& folder : folders) {
                 const std::filesystem::path top(FileUtils::mkpath() << binDir << folder);
                 std::filesystem::recursive_directory_iterator it(

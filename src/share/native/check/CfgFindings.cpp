@@ -203,14 +203,9 @@ std::string nearFile(const std::string& path) {
     const std::string dir = FileUtils::dirname(path);
     const std::size_t maxEntries = 10000;
     std::vector<std::string> names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end;
-         !ec && it != end && names.size() < maxEntries; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        if (entry != name) { // a link to nothing has the very name
-            names.push_back(entry);
-        }
-    }
+    listDirectory(dir.empty() ? "." : dir, names, maxEntries);
+    // A link to nothing has the very name.
+    names.erase(std::remove(names.begin(), names.end(), name), names.end());
     const std::string near = nearestName(name, names);
     if (!near.empty()) {
         return near;

@@ -1,12 +1,14 @@
 // Looking at paths and opening the files the bundle check reads, refusing all but a regular file.
 #include "share/native/check/FileAccess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "share/native/common/FileUtils.h"
 
@@ -28,6 +30,25 @@ PathState examinePath(const std::string& path) {
         state.error = FileUtils::isAbsence(error) ? 0 : error;
     }
     return state;
+}
+
+int listDirectory(const std::string& dir, std::vector<std::string>& names, std::size_t max) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+    if (!listing) {
+        return errno;
+    }
+    for (std::size_t n = 0; n < max;) {
+        errno = 0;
+        const struct dirent* const entry = ::readdir(listing.get());
+        if (entry == nullptr) {
+            return errno;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+            ++n;
+        }
+    }
+    return 0;
 }
 
 RegularFile::RegularFile(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace check {
 
@@ -19,6 +20,13 @@ struct PathState {
 
 // Never throws: a path that cannot be examined is a state like the others.
 PathState examinePath(const std::string& path);
+
+// Appends the names in the directory `dir` ("." and ".." left out), in the system's order, at
+// most `max` of them, to `names`. Returns 0, or the error number when it cannot be listed in
+// full. Running out of memory throws std::bad_alloc (where the standard library's listing would
+// end the process).
+int listDirectory(const std::string& dir, std::vector<std::string>& names,
+                  std::size_t max = SIZE_MAX);
 
 // A regular file opened for reading (links followed, as the launcher and the loader follow
 // them), or why it was not opened. A named pipe, a socket or a device is never opened: opening

@@ -21,17 +21,6 @@ const struct passwd* account() {
     return ::getpwuid(::getuid());
 }
 
-void clearEnvironment() {
-    std::vector<std::string> names;
-    for (char** e = environ; e && *e; ++e) {
-        const char* const eq = std::strchr(*e, '=');
-        names.emplace_back(*e, eq ? static_cast<std::size_t>(eq - *e) : std::strlen(*e));
-    }
-    for (const std::string& name : names) {
-        ::unsetenv(name.c_str());
-    }
-}
-
 } // namespace
 
 const char* const launchdPath = "/usr/bin:/bin:/usr/sbin:/sbin";
@@ -95,37 +84,37 @@ Variables finderEnvironment(const std::string& home, const Variables& lsEnvironm
     return env;
 }
 
+// Everything the scope needs is made before anything changes, and nothing is allocated when it
+// ends, so that running out of memory neither leaves the process elsewhere nor ends it.
 ScopedStartConditions::ScopedStartConditions(const std::string& workDir, const Variables& env)
-    : savedDir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    for (char** e = environ; e && *e; ++e) {
-        savedEnv.emplace_back(*e);
-    }
+    : saved(processEnvironment()), given(env), savedDir(-1) {
+    savedDir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (::chdir(workDir.c_str()) != 0) {
-        const std::string error = std::strerror(errno);
+        const int error = errno;
         if (savedDir >= 0) {
             ::close(savedDir);
         }
-        throw std::runtime_error("cannot enter " + workDir + ": " + error);
+        throw std::runtime_error("cannot enter " + workDir + ": " + std::strerror(error));
     }
-    clearEnvironment();
-    for (const auto& nv : env) {
-        ::setenv(nv.first.c_str(), nv.second.c_str(), 1);
-    }
+    setEnvironment(saved, given);
 }
 
 ScopedStartConditions::~ScopedStartConditions() {
-    clearEnvironment();
-    for (const std::string& e : savedEnv) {
-        const std::size_t eq = e.find('=');
-        if (eq != std::string::npos) {
-            ::setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
-        }
-    }
+    setEnvironment(given, saved);
     if (savedDir >= 0) {
         if (::fchdir(savedDir) != 0) {
             // The directory it came from is gone meanwhile: nothing to go back to.
         }
         ::close(savedDir);
+    }
+}
+
+void ScopedStartConditions::setEnvironment(const Variables& from, const Variables& to) noexcept {
+    for (const auto& nv : from) {
+        ::unsetenv(nv.first.c_str());
+    }
+    for (const auto& nv : to) {
+        ::setenv(nv.first.c_str(), nv.second.c_str(), 1);
     }
 }
 

@@ -39,8 +39,12 @@ public:
     ScopedStartConditions& operator=(const ScopedStartConditions&) = delete;
 
 private:
+    // Unsets the variables of `from`, then sets those of `to`.
+    static void setEnvironment(const Variables& from, const Variables& to) noexcept;
+
+    const Variables saved; // the process's environment before
+    const Variables given;
     int savedDir;
-    std::vector<std::string> savedEnv; // NAME=value
 };
 
 } // namespace check

@@ -1,0 +1,104 @@
+// tavik-check as memory runs out: each allocation of a whole check failing in turn must end in a
+// report, never in an exception that escapes the check (which ends the tool), and a report that
+// differs from the undisturbed one must say so with an error finding.
+#include "share/native/check/BundleCheck.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "share/native/check/CheckOutput.h"
+#include "test/support/FailingAllocations.h"
+#include "test/support/ScopedEnv.h"
+#include "test/support/TempBundle.h"
+
+namespace {
+
+using testsupport::Bundle;
+
+// The report as "severity code" lines, in order.
+std::vector<std::string> findings(const check::Report& r) {
+    std::vector<std::string> out;
+    for (const check::Diagnostic& d : r.diagnostics) {
+        out.push_back(std::string(check::severityName(d.severity)) + " " + d.code);
+    }
+    return out;
+}
+
+bool hasError(const check::Report& r) {
+    for (const check::Diagnostic& d : r.diagnostics) {
+        if (d.severity == check::Severity::Error) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A bundle whose check goes through every step: configuration findings, a suppression comment
+// that silences nothing, a relative class path found from here and not from / (the Finder
+// comparison), a package name for the per-user search. No Info.plist, so that no parse is
+// forked. The relative path is missing from /, so that the names beside it are listed.
+void everyStep(Bundle& b) {
+    b.installRuntime(testsupport::Runtime::Library);
+    b.writePackage("com.demo\n");
+    b.writeCfg("[Application]\n; tavik-check: ignore=no-main\napp.mainclass=Main\n"
+               "app.classpath=found.kab\n#comment\n");
+    testsupport::writeFile(b.inTmp("found.kab"), "");
+    ::unlink(b.infoPlistPath().c_str());
+}
+
+TEST(CheckOutOfMemory, EveryFailedAllocationEndsInAReport) {
+#ifdef TVK_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizers replace the allocator";
+#else
+    Bundle b;
+    everyStep(b);
+    testsupport::ScopedEnv home("HOME", b.home().c_str());
+    const std::string cwd = b.tmpDir();
+    std::vector<char> saved(4096);
+    ASSERT_NE(nullptr, ::getcwd(saved.data(), saved.size()));
+    ASSERT_EQ(0, ::chdir(cwd.c_str()));
+    check::Options options;
+    options.bundle = b.root();
+
+    const check::Report undisturbed = check::checkBundle(options);
+    ASSERT_FALSE(hasError(undisturbed)) << check::formatText(undisturbed);
+    long total = 0;
+    {
+        const testsupport::FailingAllocations counting;
+        check::checkBundle(options);
+        total = counting.counted();
+    }
+    ASSERT_LT(100, total);
+    for (long n = 1; n <= total; ++n) {
+        check::Report r;
+        std::string escaped;
+        {
+            const testsupport::FailingAllocations failing(n);
+            try {
+                r = check::checkBundle(options);
+            } catch (const std::exception& e) {
+                escaped = e.what();
+            } catch (...) {
+                escaped = "an exception of no known type";
+            }
+        }
+        if (!escaped.empty()) {
+            ADD_FAILURE() << "allocation " << n << " of " << total << ": " << escaped
+                          << " escaped the check";
+            continue;
+        }
+        if (findings(r) != findings(undisturbed)) {
+            EXPECT_TRUE(hasError(r)) << "allocation " << n << " of " << total << "\n"
+                                     << check::formatText(r);
+        }
+    }
+    ASSERT_EQ(0, ::chdir(saved.data()));
+#endif
+}
+
+} // namespace
