@@ -248,7 +248,8 @@ TEST(InfoPlistFindings, MessagesNameTheValues) {
     for (const check::Diagnostic& d : found) {
         messages.push_back(d.message);
     }
-    EXPECT_EQ((Lines{"CFBundleExecutable is \"Other\", but the launcher is \"App\"",
+    EXPECT_EQ((Lines{"CFBundleExecutable is \"Other\", but the launcher is \"App\", and "
+                     "Contents/MacOS holds no file of that name: Finder cannot open the bundle",
                      "LSMinimumSystemVersion is \"10.13\", but the launcher needs macOS " +
                          std::string(testsupport::minimumMacos()) +
                          " "

@@ -23,7 +23,8 @@ struct Options {
     std::string homeDir;
     bool loadRuntime = false;      // also open the runtime library and find its entry
     // Check the bundle as Finder starts it: working directory /, launchd's environment and the
-    // Info.plist's LSEnvironment, no command arguments; what stops Finder is an error.
+    // Info.plist's LSEnvironment, no command arguments. What stops Finder is an error in every
+    // mode; here the launcher then would not start either.
     bool asFinder = false;
     std::vector<std::string> args; // command arguments as a user would pass them
     bool distribution = false;     // also the notary service's rules for the binaries
@@ -88,10 +89,11 @@ public:
     std::vector<std::string> others;      // the other entries of Contents/MacOS, sorted
 };
 
-// The launcher executable that `bundle` names: the file itself, or for a directory the one
-// executable file in its Contents/MacOS or, when that holds none, in a folder below it (the
-// check then reports where the launcher belongs). Throws BundleError when there is none, or
-// several.
+// The launcher executable that `bundle` names: the file itself, or for a directory the file of
+// its Contents/MacOS that Finder starts (the one CFBundleExecutable names, exactly or else
+// ignoring case; else the one named after the bundle), else the one executable file there or,
+// when that holds none, in a folder below it (the check then reports where the launcher
+// belongs). Throws BundleError when there is none, or several and none of them is named.
 std::string findLauncher(const std::string& bundle);
 
 // Runs the launcher's own start-up on the bundle up to the point where it would call the

@@ -874,9 +874,11 @@ void CfgFindings::checkMainClass(const CfgFile& expanded) {
     addFailingAfterCall(
         Code::MainClassNotFound,
         lineOf(SectionName::Application, PropertyName::mainclass, mainClass->second.size() - 1),
-        "the main class " + quoted(name) + " is in none of the class path's " +
-            plural(static_cast<std::int64_t>(archives), "entry", "entries") + " (no " +
-            quoted(entryName) + "), so the runtime would not find it",
+        "the main class " + quoted(name) +
+            (archives == 1
+                 ? std::string(" is not in the class path's one entry")
+                 : " is in none of the class path's " + std::to_string(archives) + " entries") +
+            " (no " + quoted(entryName) + "), so the runtime would not find it",
         "add the archive that holds " + shownValue(name) +
             " to app.classpath, or correct app.mainclass");
 }

@@ -173,8 +173,8 @@ bool readWhole(const std::string& plistPath, std::string& data, Findings& findin
     return true;
 }
 
-void checkExecutable(const PlistValues& plist, const std::string& launcherName,
-                     Findings& findings) {
+void checkExecutable(const PlistValues& plist, const std::string& bundleRoot,
+                     const std::string& launcherName, Findings& findings) {
     std::string executable;
     const bool named = plist.stringValue("CFBundleExecutable", executable);
     findings.view().executable = named ? executable : std::string();
@@ -195,9 +195,17 @@ void checkExecutable(const PlistValues& plist, const std::string& launcherName,
                              "not on one that does not",
                          "set CFBundleExecutable to " + launcherName, true);
         } else {
+            // Finder starts the file named, or fails when there is none.
+            const bool present =
+                executable.find('/') == std::string::npos &&
+                examinePath(FileUtils::mkpath() << bundleRoot << BundleLayout::binDir << executable)
+                    .exists;
             findings.addStop(Code::BundleExecutable,
                              "CFBundleExecutable is \"" + shownValue(executable) +
-                                 "\", but the launcher is \"" + launcherName + "\"",
+                                 "\", but the launcher is \"" + launcherName + "\"" +
+                                 (present ? ": Finder starts that program instead"
+                                          : ", and Contents/MacOS holds no file of that name: "
+                                            "Finder cannot open the bundle"),
                              "set CFBundleExecutable to " + launcherName, names);
         }
     }
@@ -277,7 +285,7 @@ Diagnostics checkValues(const PlistValues& plist, const std::string& plistPath,
         return result;
     }
     view.environment = plist.environment;
-    checkExecutable(plist, launcherName, findings);
+    checkExecutable(plist, bundleRoot, launcherName, findings);
     checkMinimumSystem(plist, findings);
     checkIcon(plist, bundleRoot, findings);
     checkIdentifier(plist, packageName, findings);
