@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <exception>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "share/native/check/CheckCommand.h"
 #include "share/native/check/CheckOutput.h"
 #include "test/support/FailingAllocations.h"
 #include "test/support/ScopedEnv.h"
@@ -98,6 +100,66 @@ TEST(CheckOutOfMemory, EveryFailedAllocationEndsInAReport) {
         }
     }
     ASSERT_EQ(0, ::chdir(saved.data()));
+#endif
+}
+
+} // namespace
+
+namespace {
+
+// The command around the check: reading the arguments and writing the report. A failure there
+// is one line on the standard error stream and exit status 2, never an end of the process. (The JSON
+// and SARIF reports are made by a library that asserts its own invariants when an allocation
+// fails inside it, in a build with assertions: they are left out. The gcc lines are made as the
+// text is.)
+TEST(CheckOutOfMemory, EveryFailedAllocationOfTheCommandEndsInAStatus) {
+#ifdef TVK_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizers replace the allocator";
+#else
+    Bundle b;
+    everyStep(b);
+    testsupport::ScopedEnv home("HOME", b.home().c_str());
+    {
+        const std::vector<std::string> args{"--format", "text", b.root()};
+        std::ostringstream undisturbedOut, undisturbedErr;
+        const int undisturbed = check::runCommand(args, undisturbedOut, undisturbedErr);
+        ASSERT_EQ(1, undisturbed) << undisturbedErr.str();
+        long total = 0;
+        {
+            std::ostringstream out, err;
+            const testsupport::FailingAllocations counting;
+            check::runCommand(args, out, err);
+            total = counting.counted();
+        }
+        for (long n = 1; n <= total; ++n) {
+            std::ostringstream out, err;
+            int status = -1;
+            std::string escaped;
+            {
+                const testsupport::FailingAllocations failing(n);
+                try {
+                    status = check::runCommand(args, out, err);
+                } catch (const std::exception& e) {
+                    escaped = e.what();
+                }
+            }
+            if (!escaped.empty()) {
+                ADD_FAILURE() << "allocation " << n << " of " << total << ": " << escaped
+                              << " escaped the command";
+            } else {
+                // Nothing makes the bundle pass; what the command itself could not do (make the
+                // report, write it) is one line, with status 2.
+                EXPECT_TRUE(status == undisturbed || status == 2)
+                    << "allocation " << n << ", exit status " << status;
+                const std::string line = err.str();
+                if (!line.empty()) {
+                    EXPECT_EQ(2, status) << "allocation " << n;
+                    EXPECT_EQ(0u, line.find("tavik-check: the ")) << line;
+                    EXPECT_EQ(line.size() - 1, line.find('\n')) << line;
+                }
+            }
+        }
+    }
 #endif
 }
 

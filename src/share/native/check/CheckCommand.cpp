@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "share/native/check/CodeList.h"
@@ -278,7 +279,9 @@ Command parseCommand(const std::vector<std::string>& args) {
     return c;
 }
 
-int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+int runUnguarded(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     Command c;
     try {
         c = parseCommand(args);
@@ -365,6 +368,22 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         break;
     }
     return report.finish(err, status);
+}
+
+} // namespace
+
+int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    try {
+        return runUnguarded(args, out, err);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out outside every step's guard (reading the arguments, making the
+        // report): a line that needs none.
+        err << "tavik-check: the check failed: Out of memory\n";
+    } catch (const std::exception& e) {
+        err << "tavik-check: the check failed: " << e.what() << "\n";
+    }
+    err.flush();
+    return 2;
 }
 
 } // namespace check
