@@ -468,6 +468,16 @@ const HostileCase cases[] = {
      },
      {2, true, "bad-info-plist", "more than 100000 objects"},
      nullptr},
+    // Sharing is no fault in itself: 15 levels make 2^16 - 1 arrays and leaves, within the
+    // bound, and the list is parsed.
+    {"binary Info.plist of 15 levels of shared references",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         b.writeInfoPlist(sharedReferencePlist(15));
+         run.args = {b.root()};
+     },
+     {0, true, "", ""},
+     [](const Bundle&, const nlohmann::json& j) { lacks(j, "bad-info-plist"); }},
     {"long value in the Info.plist",
      [](Bundle& b, ToolRun& run) {
          startable(b);

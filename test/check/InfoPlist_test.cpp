@@ -212,6 +212,13 @@ TEST(InfoPlistFindings, MissingOrUnreadableList) {
          [](const TempDir& root) {
              testsupport::writeFile(root / "Contents/Info.plist", "CFBundleExecutable = App\n");
          }},
+        {"a binary list cut short",
+         {"error bad-info-plist: " + lint},
+         [](const TempDir& root) {
+             const std::string whole = plistText(essentials, Form::Binary);
+             testsupport::writeFile(root / "Contents/Info.plist",
+                                    whole.substr(0, whole.size() - 9));
+         }},
         {"a list that holds no dictionary",
          {"error bad-info-plist: " + lint},
          [](const TempDir& root) {
