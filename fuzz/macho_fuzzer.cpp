@@ -80,8 +80,8 @@ bool sameReading(const macho::File& a, const macho::File& b) {
 const std::string& scratchPath() {
     static const std::string path = [] {
         const char* dir = std::getenv("TMPDIR");
-        std::string p = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                        "/macho_fuzzer.XXXXXX";
+        std::string p =
+            std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/macho_fuzzer.XXXXXX";
         const int fd = ::mkstemp(&p[0]);
         require(fd >= 0);
         ::close(fd);

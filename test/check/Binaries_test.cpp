@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ const fx::SignatureLayout distributed{0x10000, "", fx::Cms::Timestamped, false};
 struct Binary {
     std::vector<std::string> archs = both;
     std::string minimum = "11";        // -mmacos-version-min, in the target
+    std::string os = "macos";          // the target's system: "ios" for iOS
+    std::string environment;           // the target's environment: "-macabi" for Mac Catalyst
+    // A change to each architecture's file after linking; null for none.
+    std::function<void(std::string&)> patch = nullptr;
     bool signedForDistribution = true; // else as the linker leaves it
     fx::SignatureLayout signature = distributed;
     bool unsignedArm = false; // no signature at all, arm64 included
@@ -55,7 +60,10 @@ public:
         const std::string out = bundle.path(rel);
         std::vector<std::string> thin;
         for (const std::string& a : binary.archs) {
-            wanted.target = a + "-apple-macos" + binary.minimum;
+            wanted.target = a + "-apple-" + binary.os + binary.minimum + binary.environment;
+            if (binary.patch) {
+                wanted.linkerFlags = {"-headerpad,0x100"}; // room for a command it adds
+            }
             wanted.sdkVersion = binary.sdk;
             wanted.adhocSign = !binary.unsignedArm;
             wanted.noSign = binary.unsignedArm;
@@ -72,6 +80,11 @@ public:
             }
             const std::string path = bundle.inTmp("thin/" + a + "/" + below);
             fx::Toolchain::get().build(slice, path);
+            if (binary.patch) {
+                std::string bytes = testsupport::readFile(path);
+                binary.patch(bytes);
+                testsupport::writeFile(path, bytes);
+            }
             if (binary.signedForDistribution) {
                 fx::replaceSignature(path, fx::superBlob(binary.signature));
             }
@@ -160,6 +173,38 @@ Binary signedWith(const fx::SignatureLayout& s, const std::vector<std::string>& 
 
 const std::string lib = std::string("Contents/runtime/") + testsupport::firstLibCandidate;
 const std::string libDir = "Contents/runtime/Contents/Home/lib/";
+
+// Built for another system than macOS (14.0 of it).
+Binary builtFor(const char* os, const char* environment = "") {
+    Binary p = thin(arm);
+    p.os = os;
+    p.minimum = "14.0";
+    p.environment = environment;
+    return p;
+}
+
+// A macOS build whose slices also list Mac Catalyst: zippered.
+Binary zippered(const std::vector<std::string>& archs) {
+    Binary p = thin(archs);
+    p.patch = [](std::string& bytes) {
+        fx::addLoadCommand(bytes, fx::buildVersion(6, 14 << 16, 14 << 16));
+    };
+    return p;
+}
+
+// The file at `rel` of the bundle cut to `size` bytes, or changed by `change`.
+void cut(MachOBundle& m, const std::string& rel, std::size_t size) {
+    const std::string path = m.bundle.path(rel);
+    testsupport::writeFile(path, testsupport::readFile(path).substr(0, size));
+}
+void change(MachOBundle& m, const std::string& rel, const std::function<void(std::string&)>& f) {
+    const std::string path = m.bundle.path(rel);
+    std::string bytes = testsupport::readFile(path);
+    f(bytes);
+    testsupport::writeFile(path, bytes);
+}
+
+const std::string launcherFile = "Contents/MacOS/Demo";
 
 const BinaryCase binaryCases[] = {
     {"universal launcher, universal runtime",
@@ -515,6 +560,114 @@ const BinaryCase binaryCases[] = {
      false,
      {"warning bad-binary Contents/Frameworks/libcut.dylib", "error bad-binary " + lib},
      2},
+    // An unsigned runtime cut inside its segments.
+    {"bad-binary: an unsigned runtime cut to 2,000 bytes",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         Binary p = linkerSigned(x86);
+         p.unsignedArm = true;
+         m.runtime(p);
+         cut(m, lib, 2000);
+     },
+     false,
+     {"error bad-binary " + lib},
+     2},
+    // A damaged universal launcher is no script: the bundle's binaries are all checked.
+    {"bad-binary: a universal launcher cut short",
+     [](MachOBundle& m) {
+         m.launcher(thin(both));
+         m.runtime(thin(x86));
+         cut(m, launcherFile, 4096 + 100);
+     },
+     false,
+     {"error bad-binary " + launcherFile},
+     2},
+    {"bad-binary: a universal launcher listing no slices",
+     [](MachOBundle& m) {
+         m.launcher(thin(both));
+         m.runtime(thin(both));
+         change(m, launcherFile, [](std::string& b) { fx::putBE32(b, 4, 0); });
+     },
+     false,
+     {"error bad-binary " + launcherFile},
+     2},
+    {"bad-binary: a universal launcher whose last slice reaches past the end",
+     [](MachOBundle& m) {
+         m.launcher(thin(both));
+         m.runtime(thin(both));
+         change(m, launcherFile, [](std::string& b) { fx::putBE32(b, 8 + 20 + 12, 1u << 24); });
+     },
+     false,
+     {"error bad-binary " + launcherFile},
+     2},
+    // As many slices as a compiled class's version gives, where no class belongs.
+    {"bad-binary: a launcher with the fat magic and 52 slices",
+     [](MachOBundle& m) {
+         m.launcher(thin(both));
+         m.runtime(thin(both));
+         change(m, launcherFile, [](std::string& b) { fx::putBE32(b, 4, 52); });
+     },
+     false,
+     {"error bad-binary " + launcherFile},
+     2},
+    {"a compiled class among the application's files",
+     [](MachOBundle& m) {
+         m.launcher(thin(both));
+         m.runtime(thin(both));
+         testsupport::writeFile(m.bundle.path("Contents/app/Main.class"),
+                                std::string("\xCA\xFE\xBA\xBE\x00\x00\x00\x34", 8) +
+                                    std::string(200, 'c'));
+     },
+     false,
+     {},
+     0},
+    {"platform: an iOS runtime",
+     [](MachOBundle& m) {
+         m.launcher(thin(arm));
+         m.runtime(builtFor("ios"));
+     },
+     false,
+     {"error platform " + lib},
+     2},
+    {"platform: a Mac Catalyst library that the runtime loads",
+     [](MachOBundle& m) {
+         m.launcher(thin(arm));
+         // The linker refuses the mix: linked with a macOS build, then given the other one.
+         const std::string dep =
+             m.library(libDir + "libcatalyst.dylib", "@rpath/libcatalyst.dylib", thin(arm));
+         m.runtime(thin(arm), {dep});
+         m.library(libDir + "libcatalyst.dylib", "@rpath/libcatalyst.dylib",
+                   builtFor("ios", "-macabi"));
+     },
+     false,
+     {"error platform " + libDir + "libcatalyst.dylib"},
+     2},
+    {"platform: an iOS launcher",
+     [](MachOBundle& m) {
+         m.launcher(builtFor("ios"));
+         m.runtime(thin(arm));
+     },
+     false,
+     {"error platform " + launcherFile},
+     2},
+    {"platform: a Mac Catalyst library that nothing loads",
+     [](MachOBundle& m) {
+         m.launcher(thin(arm));
+         m.runtime(thin(arm));
+         m.library("Contents/Frameworks/libcatalyst.dylib", "@rpath/libcatalyst.dylib",
+                   builtFor("ios", "-macabi"));
+     },
+     false,
+     {"warning platform Contents/Frameworks/libcatalyst.dylib"},
+     1},
+    {"platform: a zippered runtime counts as macOS",
+     [](MachOBundle& m) {
+         m.launcher(thin(both));
+         m.runtime(zippered(both));
+     },
+     false,
+     {},
+     0},
 };
 
 class BinaryFindings : public ::testing::TestWithParam<BinaryCase> {};
@@ -559,17 +712,20 @@ TEST(BinaryReport, ListsEachBinaryWithItsSlicesInTheJson) {
     const nlohmann::json j = nlohmann::json::parse(check::formatJson(check::checkBundle(options)));
     const nlohmann::json expected = nlohmann::json::parse(R"([
       {"path": "Contents/MacOS/Demo", "entry": null, "problem": null, "slices": [
-        {"architecture": "x86_64", "minos": "11.0", "sdk": "11.0", "signature": "identity",
-         "hardenedRuntime": true, "timestamp": true,
+        {"architecture": "x86_64", "platform": "macOS", "minos": "11.0", "sdk": "11.0",
+         "signature": "identity", "hardenedRuntime": true, "timestamp": true,
          "entitlements": ["com.apple.security.cs.allow-jit"]},
-        {"architecture": "arm64", "minos": "11.0", "sdk": "11.0", "signature": "identity",
+        {"architecture": "arm64", "platform": "macOS", "minos": "11.0", "sdk": "11.0",
+         "signature": "identity",
          "hardenedRuntime": true, "timestamp": true,
          "entitlements": ["com.apple.security.cs.allow-jit"]}]},
       {"path": "Contents/runtime/Contents/Home/lib/libzell.dylib", "entry": null, "problem": null,
        "slices": [
-        {"architecture": "x86_64", "minos": "12.0", "sdk": "11.0", "signature": "linker",
-         "hardenedRuntime": false, "timestamp": false, "entitlements": null},
-        {"architecture": "arm64", "minos": "12.0", "sdk": "11.0", "signature": "linker",
+        {"architecture": "x86_64", "platform": "macOS", "minos": "12.0", "sdk": "11.0",
+         "signature": "linker", "hardenedRuntime": false, "timestamp": false,
+         "entitlements": null},
+        {"architecture": "arm64", "platform": "macOS", "minos": "12.0", "sdk": "11.0",
+         "signature": "linker",
          "hardenedRuntime": false, "timestamp": false, "entitlements": null}]}
     ])");
     nlohmann::json binaries = j.at("binaries");
@@ -577,6 +733,37 @@ TEST(BinaryReport, ListsEachBinaryWithItsSlicesInTheJson) {
         b["path"] = b["path"].get<std::string>().substr(m.bundle.root().size() + 1);
     }
     EXPECT_EQ(expected, binaries);
+}
+
+// A slice's platform and an SDK of 0, which names none, in both outputs.
+TEST(BinaryReport, ShowsThePlatformAndNoSdkForAnSdkOfZero) {
+    SKIP_IF_NO_MACHO_TOOLS();
+    MachOBundle m;
+    m.launcher(thin(arm));
+    Binary runtime = thin(arm);
+    runtime.patch = [](std::string& bytes) {
+        fx::putLE32(bytes, fx::commandAt(bytes, 0x32) + 16, 0);
+    };
+    m.runtime(runtime);
+    m.library("Contents/Frameworks/libios.dylib", "@rpath/libios.dylib", builtFor("ios"));
+    testsupport::ScopedEnv home("HOME", m.bundle.home().c_str());
+    check::Options options;
+    options.bundle = m.bundle.root();
+    const check::Report r = check::checkBundle(options);
+    const nlohmann::json j = nlohmann::json::parse(check::formatJson(r));
+    std::map<std::string, nlohmann::json> slices;
+    for (const nlohmann::json& b : j.at("binaries")) {
+        slices[b["path"].get<std::string>().substr(m.bundle.root().size() + 1)] = b["slices"][0];
+    }
+    EXPECT_EQ("macOS", slices.at(lib)["platform"]);
+    EXPECT_TRUE(slices.at(lib)["sdk"].is_null());
+    EXPECT_EQ("11.0", slices.at(lib)["minos"]);
+    EXPECT_EQ("iOS", slices.at("Contents/Frameworks/libios.dylib")["platform"]);
+    const std::string text = check::formatText(r);
+    EXPECT_NE(std::string::npos,
+              text.find("arm64: platform macOS, minos 11.0, sdk (none), signature"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("arm64: platform iOS, minos 14.0, sdk 11.0")) << text;
 }
 
 // The working directory changed for a scope, as a user's shell has it.

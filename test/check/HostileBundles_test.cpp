@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test/support/ChildProcess.h"
+#include "test/support/MachOFixtures.h"
 #include "test/support/PrivilegeDrop.h"
 #include "test/support/TempBundle.h"
 #include "test/support/TestNames.h"
@@ -132,6 +133,59 @@ void machOLauncher(Bundle& b) {
     }
     testsupport::writeFile(b.exePath(), header);
     ::chmod(b.exePath().c_str(), 0755);
+}
+
+// The launcher made a Mach-O file whose code signature is `layout`.
+void signedLauncher(Bundle& b, const testsupport::macho::SignatureLayout& layout) {
+    startable(b);
+    testsupport::writeFile(
+        b.exePath(), testsupport::macho::signedExecutable(testsupport::macho::superBlob(layout)));
+    ::chmod(b.exePath().c_str(), 0755);
+}
+
+// The launcher's slice in the report.
+const nlohmann::json& launcherSlice(const Bundle& b, const nlohmann::json& j) {
+    for (const auto& binary : j["binaries"]) {
+        if (binary["path"] == b.exePath()) {
+            return binary["slices"].at(0);
+        }
+    }
+    throw std::runtime_error("the launcher is not among the binaries");
+}
+
+const std::uint64_t twoGiB = std::uint64_t(2) << 30;
+
+// A thin x86_64 library's header with LC_CODE_SIGNATURE at 4096 claiming `size` bytes, whose
+// SuperBlob and CodeDirectory claim them all (or, with `claimCommands`, load commands that
+// claim the whole file instead).
+std::string claimingHeader(std::uint64_t size, bool claimCommands) {
+    using testsupport::macho::putBE32;
+    using testsupport::macho::putLE32;
+    std::string h(4096 + 40, '\0');
+    putLE32(h, 0, 0xFEEDFACF);
+    putLE32(h, 4, 0x01000007);
+    putLE32(h, 12, 6);
+    putLE32(h, 16, 1);
+    putLE32(h, 20, claimCommands ? static_cast<std::uint32_t>(twoGiB - 64) : 16);
+    putLE32(h, 32, 0x1D);
+    putLE32(h, 36, 16);
+    putLE32(h, 40, 4096);
+    const std::uint32_t signature = static_cast<std::uint32_t>(size - 4096);
+    putLE32(h, 44, signature);
+    const std::uint32_t words[] = {0xFADE0CC0u, signature,      1u,       0u,  20u,
+                                   0xFADE0C02u, signature - 20, 0x20400u, 0x2u};
+    for (std::size_t i = 0; i < sizeof words / sizeof words[0]; ++i) {
+        putBE32(h, 4096 + 4 * i, words[i]);
+    }
+    return h;
+}
+
+// A sparse file of 2 GiB at `path` that begins with `head`.
+void sparseFile(const std::string& path, const std::string& head) {
+    testsupport::writeFile(path, head);
+    if (::truncate(path.c_str(), static_cast<off_t>(twoGiB)) != 0) {
+        throw std::runtime_error("truncate " + path + ": " + std::strerror(errno));
+    }
 }
 
 // The runtime library replaced by a named pipe.
@@ -272,6 +326,81 @@ void withRunPathsTimesImports(Bundle& b) {
 }
 
 const HostileCase cases[] = {
+    // A signature claims an identity only with a signer whose signature is there, a timestamp
+    // only with a token of TSTInfo.
+    {"hardened CodeDirectory beside a CMS blob of one byte",
+     [](Bundle& b, ToolRun& run) {
+         signedLauncher(b, {0x10000, "", testsupport::macho::Cms::OneByte, false});
+         run.args = {"--distribution", b.root()};
+     },
+     // The runtime stand-in is no Mach-O file: an error of its own.
+     {2, false, "ad-hoc-signature", "the executable is signed ad hoc"},
+     [](const Bundle& b, const nlohmann::json& j) {
+         EXPECT_EQ("adhoc", launcherSlice(b, j)["signature"]);
+         EXPECT_FALSE(launcherSlice(b, j)["timestamp"].get<bool>());
+     }},
+    {"signed data without certificates or signature, an empty timestamp attribute",
+     [](Bundle& b, ToolRun& run) {
+         signedLauncher(b, {0x10000, "", testsupport::macho::Cms::NoSignature, false});
+         run.args = {"--distribution", b.root()};
+     },
+     {2, false, "ad-hoc-signature", "the executable is signed ad hoc"},
+     [](const Bundle& b, const nlohmann::json& j) {
+         EXPECT_EQ("adhoc", launcherSlice(b, j)["signature"]);
+         EXPECT_FALSE(launcherSlice(b, j)["timestamp"].get<bool>());
+     }},
+    {"timestamp token that signs no TSTInfo",
+     [](Bundle& b, ToolRun& run) {
+         signedLauncher(b, {0x10000, "", testsupport::macho::Cms::NotTstInfo, false});
+         run.args = {"--distribution", b.root()};
+     },
+     {2, false, "no-timestamp", "does not include a secure timestamp"},
+     [](const Bundle& b, const nlohmann::json& j) {
+         EXPECT_EQ("identity", launcherSlice(b, j)["signature"]);
+     }},
+    // Sizes a file claims, read within the reader's limits under 256 MiB of address space.
+    {"sparse 2 GiB runtime whose load commands claim the whole file",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         machOLauncher(b);
+         sparseFile(b.libPath(), claimingHeader(twoGiB, true));
+         run.args = {b.root()};
+         run.addressSpace = 256u << 20;
+     },
+     {2, false, "bad-binary", "more than the 1 MiB the check reads"},
+     nullptr},
+    {"sparse 2 GiB runtime whose signature claims the whole file",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         machOLauncher(b);
+         sparseFile(b.libPath(), claimingHeader(twoGiB, false));
+         run.args = {b.root()};
+         run.addressSpace = 256u << 20;
+     },
+     {1, true, "ad-hoc-signature", "the library is signed ad hoc"},
+     [](const Bundle&, const nlohmann::json& j) { lacks(j, "bad-binary"); }},
+    {"sparse 2 GiB universal runtime of 30 slices over one range",
+     [](Bundle& b, ToolRun& run) {
+         startable(b);
+         machOLauncher(b);
+         std::string head = claimingHeader(twoGiB - 4096, false);
+         head.insert(0, 4096, '\0');
+         testsupport::macho::putBE32(head, 0, 0xCAFEBABE);
+         testsupport::macho::putBE32(head, 4, 30);
+         for (std::uint32_t i = 0; i < 30; ++i) {
+             for (const auto& w : {std::make_pair(0u, 0x01000007u), std::make_pair(4u, 3u + i),
+                                   std::make_pair(8u, 4096u),
+                                   std::make_pair(12u, static_cast<std::uint32_t>(twoGiB - 4096)),
+                                   std::make_pair(16u, 12u)}) {
+                 testsupport::macho::putBE32(head, 8 + 20 * i + w.first, w.second);
+             }
+         }
+         sparseFile(b.libPath(), head);
+         run.args = {b.root()};
+         run.addressSpace = 256u << 20;
+     },
+     {2, false, "bad-binary", "overlaps slice 1"},
+     nullptr},
     {"launcher named through a link loop",
      [](Bundle& b, ToolRun& run) {
          startable(b);

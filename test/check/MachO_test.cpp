@@ -92,8 +92,8 @@ Fixture describeFixture(const std::string& name) {
         return {"ios", exe("arm64-apple-ios14.0"), {}};
     }
     if (name == "libcatalyst.dylib") {
-        return {"libcatalyst.dylib", lib("arm64-apple-ios14.0-macabi", "@rpath/libcatalyst.dylib"),
-                {}};
+        return {
+            "libcatalyst.dylib", lib("arm64-apple-ios14.0-macabi", "@rpath/libcatalyst.dylib"), {}};
     }
     if (name == "universal-ios") {
         return {"universal-ios", {}, {fixture("x86exe"), fixture("ios")}};
@@ -115,7 +115,8 @@ Fixture describeFixture(const std::string& name) {
                     }};
         }
         return {"sdk0", b, {}, [](std::string& bytes) {
-                    testsupport::macho::putLE32(bytes, testsupport::macho::commandAt(bytes, 0x32) + 16, 0);
+                    testsupport::macho::putLE32(bytes,
+                                                testsupport::macho::commandAt(bytes, 0x32) + 16, 0);
                 }};
     }
     LinkOptions old = exe("x86_64-apple-macos10.13");
@@ -148,11 +149,10 @@ const std::string& fixture(const std::string& name) {
     return made.emplace(name, path).first->second;
 }
 
-const char* const allFixtures[] = {"x86exe",        "libx86.dylib", "libdep.dylib",
-                                   "libweak.dylib", "libre.dylib",  "libzell.dylib",
-                                   "armexe",        "universal",    "old",
-                                   "ios",           "libcatalyst.dylib", "universal-ios",
-                                   "fat64",         "zippered",     "sdk0"};
+const char* const allFixtures[] = {
+    "x86exe", "libx86.dylib", "libdep.dylib", "libweak.dylib", "libre.dylib",       "libzell.dylib",
+    "armexe", "universal",    "old",          "ios",           "libcatalyst.dylib", "universal-ios",
+    "fat64",  "zippered",     "sdk0"};
 
 // llvm-objdump's words for the platforms of the fixtures.
 std::string llvmPlatform(std::uint32_t platform) {
@@ -209,8 +209,8 @@ bool contains(const Lines& lines, const std::string& line) {
 // once for all the files: of each file one list per slice, in the file's order.
 std::map<std::string, std::vector<Lines>> oracleSummaries(const Lines& paths) {
     Toolchain& t = Toolchain::get();
-    Lines lipo{t.tool("llvm-lipo"), "-info"}, objdump{t.tool("llvm-objdump"), "--macho",
-                                                       "--private-headers", "--arch=all"};
+    Lines lipo{t.tool("llvm-lipo"), "-info"},
+        objdump{t.tool("llvm-objdump"), "--macho", "--private-headers", "--arch=all"};
     lipo.insert(lipo.end(), paths.begin(), paths.end());
     objdump.insert(objdump.end(), paths.begin(), paths.end());
     // "Non-fat file: P is architecture: A", "Architectures in the fat file: P are: A B".
@@ -596,8 +596,8 @@ INSTANTIATE_TEST_SUITE_P(OneFaultEach, Damaged, ::testing::ValuesIn(damages));
 // inside its slices.
 TEST(MachOReader, EveryTruncationIsBrokenNeverARead) {
     SKIP_IF_NO_MACHO_TOOLS();
-    for (const std::string& path : {fixture("libzell.dylib"), fixture("x86exe"),
-                                    fixture("universal")}) {
+    for (const std::string& path :
+         {fixture("libzell.dylib"), fixture("x86exe"), fixture("universal")}) {
         const std::string bytes = testsupport::readFile(path);
         const bool fat = macho::readFile(path).universal;
         for (std::size_t n = 0; n < bytes.size(); n += n < 2048 ? 1 : 61) {
@@ -707,8 +707,8 @@ public:
         std::fill(out, out + count, 0);
         for (const auto& part : parts) {
             const std::uint64_t begin = std::max(offset, part.first);
-            const std::uint64_t end = std::min<std::uint64_t>(offset + count,
-                                                              part.first + part.second.size());
+            const std::uint64_t end =
+                std::min<std::uint64_t>(offset + count, part.first + part.second.size());
             for (std::uint64_t i = begin; i < end; ++i) {
                 out[i - offset] = static_cast<unsigned char>(part.second[i - part.first]);
             }
@@ -763,27 +763,32 @@ TEST(MachOReader, ReadsWithinItsLimitsWhateverAFileClaims) {
     };
     const Case cases[] = {
         {"load commands claiming the whole file",
-         {{0, thinHeader(1, static_cast<std::uint32_t>(twoGiB - 64), "")}}, Kind::Broken,
+         {{0, thinHeader(1, static_cast<std::uint32_t>(twoGiB - 64), "")}},
+         Kind::Broken,
          "the load commands claim 2147483584 bytes, more than the 1 MiB the check reads"},
         // Only the index, the CodeDirectory's flags and the blobs of the slots looked at.
         {"a signature and its CodeDirectory claiming the whole file",
          {{0, thinHeader(1, 16, codeSignatureCommand(sig, sigSize))},
           {sig, beWords({superBlob, sigSize, 1, 0, 20, cd, sigSize - 20, 0x20400, 0x2})}},
-         Kind::MachO, ""},
+         Kind::MachO,
+         ""},
         {"entitlements of 2 MiB",
          {{0, thinHeader(1, 16, codeSignatureCommand(sig, sigSize))},
           {sig, beWords({superBlob, sigSize, 2, 0, 28, 5, 44, cd, 16, 0x20400, 0x2, 0xFADE7171,
                          (2u << 20) + 8})}},
-         Kind::Broken, "entitlements blob (2097152 bytes) is larger than the 1 MiB"},
+         Kind::Broken,
+         "entitlements blob (2097152 bytes) is larger than the 1 MiB"},
         {"a CMS signature of 2 MiB",
          {{0, thinHeader(1, 16, codeSignatureCommand(sig, sigSize))},
           {sig, beWords({superBlob, sigSize, 2, 0, 28, 0x10000, 44, cd, 16, 0x20400, 0x0,
                          0xFADE0B01, (2u << 20) + 8})}},
-         Kind::Broken, "CMS signature blob (2097152 bytes) is larger than the 1 MiB"},
+         Kind::Broken,
+         "CMS signature blob (2097152 bytes) is larger than the 1 MiB"},
         {"an index of a million blobs",
          {{0, thinHeader(1, 16, codeSignatureCommand(sig, sigSize))},
           {sig, beWords({superBlob, sigSize, 1u << 20})}},
-         Kind::Broken, "index lists 1048576 blobs, more than the 64 the check reads"},
+         Kind::Broken,
+         "index lists 1048576 blobs, more than the 64 the check reads"},
     };
     for (const Case& c : cases) {
         const SparseSource source(twoGiB, c.parts);
@@ -796,10 +801,11 @@ TEST(MachOReader, ReadsWithinItsLimitsWhateverAFileClaims) {
     // 30 slices listed over one range: damaged before any slice is read.
     std::vector<std::array<std::uint32_t, 5>> arches;
     for (std::uint32_t i = 0; i < macho::maxSlices; ++i) {
-        arches.push_back({macho::cpuX86_64, i, 4096, static_cast<std::uint32_t>(twoGiB - 8192), 12});
+        arches.push_back(
+            {macho::cpuX86_64, i, 4096, static_cast<std::uint32_t>(twoGiB - 8192), 12});
     }
-    const SparseSource fat(twoGiB, {{0, fatHeader(macho::maxSlices, arches)},
-                                    {4096, thinHeader(0, 0, "")}});
+    const SparseSource fat(
+        twoGiB, {{0, fatHeader(macho::maxSlices, arches)}, {4096, thinHeader(0, 0, "")}});
     const macho::File f = macho::read(fat);
     EXPECT_EQ(Kind::Broken, f.kind);
     EXPECT_NE(std::string::npos, f.problem.find("overlaps slice 1")) << f.problem;
@@ -855,8 +861,7 @@ const Harm thinHarms[] = {
          putLE32(b, pos + 72 + 48, static_cast<std::uint32_t>(b.size()));
      }},
     // Room after the commands that the header counts: both readers accept it.
-    {"room after the load commands", [](std::string& b) { putLE32(b, 20, le(b, 20) + 8); },
-     true},
+    {"room after the load commands", [](std::string& b) { putLE32(b, 20, le(b, 20) + 8); }, true},
 };
 
 const Harm fatHarms[] = {
@@ -912,7 +917,10 @@ TEST_P(AgainstLLVM, DamagedAndSoundAlike) {
 }
 
 const CrossCheck crossChecks[] = {
-    {"x86exe", false}, {"libzell.dylib", false}, {"old", false}, {"universal", true},
+    {"x86exe", false},
+    {"libzell.dylib", false},
+    {"old", false},
+    {"universal", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(GeneratedFiles, AgainstLLVM, ::testing::ValuesIn(crossChecks));

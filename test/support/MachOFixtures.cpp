@@ -77,9 +77,9 @@ std::string cmsBlob(Cms cms, bool indefinite) {
         cms == Cms::NoSignature
             ? std::string()
             : c(0xA0, c(0x30, c(0x30, tlv(0x02, "\x05") + tlv(0x0C, "Developer"))));
-    const std::string signedData = c(0x30, tlv(0x02, "\x01") + c(0x31, algorithm) +
-                                               c(0x30, tlv(0x06, oidData)) + certificates +
-                                               c(0x31, c(0x30, signer)));
+    const std::string signedData =
+        c(0x30, tlv(0x02, "\x01") + c(0x31, algorithm) + c(0x30, tlv(0x06, oidData)) +
+                    certificates + c(0x31, c(0x30, signer)));
     return c(0x30, tlv(0x06, oidSignedData) + c(0xA0, signedData));
 }
 
@@ -172,9 +172,9 @@ std::string fat64(const std::string& fat) {
     putBE32(out, 4, count);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::string entry(32, '\0');
-        putBE32(entry, 0, getBE32(fat, 8 + 20 * i));      // cputype
-        putBE32(entry, 4, getBE32(fat, 8 + 20 * i + 4));  // cpusubtype
-        putBE32(entry, 12, getBE32(fat, 8 + 20 * i + 8)); // offset, the low word
+        putBE32(entry, 0, getBE32(fat, 8 + 20 * i));       // cputype
+        putBE32(entry, 4, getBE32(fat, 8 + 20 * i + 4));   // cpusubtype
+        putBE32(entry, 12, getBE32(fat, 8 + 20 * i + 8));  // offset, the low word
         putBE32(entry, 20, getBE32(fat, 8 + 20 * i + 12)); // size, the low word
         putBE32(entry, 24, getBE32(fat, 8 + 20 * i + 16)); // align
         out += entry;
@@ -197,11 +197,11 @@ std::string superBlob(const SignatureLayout& wanted) {
         blobs.emplace_back(5, blob(0xFADE7171, wanted.entitlementsXml));
     }
     if (wanted.cms != Cms::None) {
-        blobs.emplace_back(0x10000, blob(0xFADE0B01, wanted.cms == Cms::Empty ? std::string()
-                                                     : wanted.cms == Cms::OneByte
-                                                         ? std::string("\x30", 1)
-                                                         : cmsBlob(wanted.cms,
-                                                                   wanted.indefiniteLengths)));
+        blobs.emplace_back(0x10000,
+                           blob(0xFADE0B01, wanted.cms == Cms::Empty ? std::string()
+                                            : wanted.cms == Cms::OneByte
+                                                ? std::string("\x30", 1)
+                                                : cmsBlob(wanted.cms, wanted.indefiniteLengths)));
     }
     std::string index, body;
     std::uint32_t offset = static_cast<std::uint32_t>(12 + 8 * blobs.size());

@@ -118,8 +118,9 @@ Binary describe(const std::string& path, const std::string& entry, const macho::
         BinarySlice out;
         out.arch = macho::archName(s.cpuType, s.cpuSubtype);
         if (s.hasVersion) {
+            out.platform = macho::platformName(s.platform);
             out.minos = macho::versionText(s.minos);
-            out.sdk = macho::versionText(s.sdk);
+            out.sdk = s.sdk == 0 ? std::string() : macho::versionText(s.sdk);
         }
         out.signature = signatureName(s.signature);
         out.hardenedRuntime =
@@ -339,6 +340,25 @@ const macho::Slice* sliceOf(const macho::File& file, const std::string& arch) {
     return nullptr;
 }
 
+// The platforms of `slices` of a file that are not macOS, as "iOS (platform 2)".
+std::string otherPlatforms(const macho::File& file, const std::vector<std::string>& archs) {
+    std::vector<std::string> names;
+    for (const macho::Slice& s : file.slices) {
+        const std::string name =
+            macho::platformName(s.platform) + " (platform " + std::to_string(s.platform) + ")";
+        if (contains(archs, macho::archName(s.cpuType, s.cpuSubtype)) && !contains(names, name)) {
+            names.push_back(name);
+        }
+    }
+    return listed(names);
+}
+
+// Whether a slice is built for another platform than macOS; a zippered slice that also lists
+// macOS is read as macOS, and a slice without a version command names none.
+bool otherPlatform(const macho::Slice& s) {
+    return s.hasVersion && s.platform != macho::platformMacOS;
+}
+
 class BinaryChecker {
 public:
     BinaryChecker(const BinaryCheck& check, Diagnostics& out, std::vector<Binary>& list)
@@ -385,6 +405,12 @@ private:
     void checkLoading(const std::string& runtime);
     void checkArchive(const std::string& path);
     void checkArchitectures(const Loaded& lib, const macho::File& file);
+    // Slices of another platform than macOS: an error for those the process loads (`lib`
+    // says which), a warning for the others and for files that it does not load (`lib` null).
+    void checkPlatform(const std::string& path, const macho::File& file, const Loaded* lib);
+    // A file of the bundle as the check reads it: in the executables' folder, a fat magic that
+    // is no universal file's is a damaged one, since no compiled class belongs there.
+    macho::File readBinary(const std::string& path) const;
     // The run paths of `slice`, of a file in `dir`, appended to `out` unless already there.
     void addRunPaths(const macho::Slice& slice, const std::string& dir,
                      std::vector<std::size_t>& out);
@@ -436,7 +462,7 @@ void BinaryChecker::run() {
     root = normalisedPath(what.bundleRoot);
     launcherPath = normalisedPath(what.launcher);
     exeDir = FileUtils::dirname(launcherPath);
-    launcher = macho::readFile(launcherPath);
+    launcher = readBinary(launcherPath);
     if (launcher.kind == macho::File::Kind::NotMachO) {
         return;
     }
@@ -473,7 +499,7 @@ void BinaryChecker::run() {
     for (const std::string& path : files) {
         FileId id;
         regularFileId(path, id);
-        macho::File file = launcherFound && id == launcherId ? launcher : macho::readFile(path);
+        macho::File file = launcherFound && id == launcherId ? launcher : readBinary(path);
         if (file.kind != macho::File::Kind::NotMachO) {
             binaries.push_back(describe(path, std::string(), file));
             checkFile(path, file);
@@ -493,13 +519,29 @@ void BinaryChecker::run() {
     findings.finish();
 }
 
+macho::File BinaryChecker::readBinary(const std::string& path) const {
+    macho::File file = macho::readFile(path);
+    if (file.kind == macho::File::Kind::NotMachO && !file.fatProblem.empty() &&
+        (path == launcherPath || isBelow(path, FileUtils::mkpath() << root << "Contents/MacOS"))) {
+        file.kind = macho::File::Kind::Broken;
+        file.problem = file.fatProblem;
+    }
+    return file;
+}
+
 void BinaryChecker::checkFile(const std::string& path, const macho::File& file) {
     const bool isRuntime = isRuntimePath(path);
+    const bool isLauncher = path == launcherPath;
     if (file.kind == macho::File::Kind::Broken) {
-        findings.add(Code::BadBinary, !isRuntime, path,
-                     std::string("the ") + (isRuntime ? "runtime library" : "file") +
+        findings.add(Code::BadBinary, !isRuntime && !isLauncher, path,
+                     std::string("the ") +
+                         (isRuntime    ? "runtime library"
+                          : isLauncher ? "launcher"
+                                       : "file") +
                          " has a Mach-O magic but is broken: " + file.problem +
-                         (isRuntime ? ", so the launcher cannot load it" : ""),
+                         (isRuntime    ? ", so the launcher cannot load it"
+                          : isLauncher ? ", so the system cannot start it"
+                                       : ""),
                      "build or copy the file again: it may be truncated");
         return;
     }
@@ -922,10 +964,44 @@ void BinaryChecker::checkLoading(const std::string& runtime) {
         const Loaded& lib = loaded[index];
         const macho::File& file = machO.at(lib.path);
         checkArchitectures(lib, file);
+        checkPlatform(lib.path, file, &lib);
         for (; next < missing.size() && missing[next].by == index; ++next) {
             reportMissing(lib, file, missing[next]);
         }
     }
+    for (const auto& file : machO) {
+        if (file.second.kind == macho::File::Kind::MachO && loadedAt.count(file.first) == 0) {
+            checkPlatform(file.first, file.second, nullptr);
+        }
+    }
+}
+
+void BinaryChecker::checkPlatform(const std::string& path, const macho::File& file,
+                                  const Loaded* lib) {
+    std::vector<std::string> loadedOther, other;
+    for (const macho::Slice& s : file.slices) {
+        const std::string arch = macho::archName(s.cpuType, s.cpuSubtype);
+        if (otherPlatform(s)) {
+            (lib != nullptr && contains(lib->reached, arch) ? loadedOther : other).push_back(arch);
+        }
+    }
+    const bool loads = !loadedOther.empty();
+    const std::vector<std::string>& archs = loads ? loadedOther : other;
+    if (archs.empty()) {
+        return;
+    }
+    const std::string subject = lib == nullptr ? std::string("the ") + kindOf(file)
+                                : lib->isRoot  ? std::string(lib->root->self)
+                                               : "this library" + std::string(lib->root->loaded);
+    findings.add(Code::Platform, !loads, path,
+                 subject + " is built for " + otherPlatforms(file, archs) +
+                     whichSlices(file, archs) + ", not for macOS" +
+                     (!loads ? std::string(", which no process on a Mac loads (the launcher's "
+                                           "process does not load it)")
+                      : lib->isRoot && lib->root == &launcherRoot
+                          ? std::string(", so the system cannot start it on a Mac")
+                          : ", so it cannot be loaded on a Mac"),
+                 "build it for macOS (for example clang --target=arm64-apple-macos11)");
 }
 
 void BinaryChecker::reportMissing(const Loaded& lib, const macho::File& file, const Missing& m) {

@@ -11,8 +11,9 @@ namespace check {
 // One architecture of a Mach-O file as the report lists it.
 struct BinarySlice {
     std::string arch;
+    std::string platform;  // "macOS", "iOS", ...; empty when the slice gives no version
     std::string minos;     // "11.0"; empty when the slice gives no version
-    std::string sdk;       // likewise
+    std::string sdk;       // likewise, and when its SDK is 0 (none named)
     std::string signature; // "none", "linker", "adhoc" or "identity"
     bool hardenedRuntime = false;
     bool timestamp = false;

@@ -26,7 +26,8 @@ std::string binariesText(const std::vector<Binary>& binaries) {
         out += "  " + escapeText(b.path) + (b.entry.empty() ? "" : " entry " + escapeText(b.entry));
         out += b.problem.empty() ? "\n" : ": broken: " + escapeText(b.problem) + "\n";
         for (const BinarySlice& s : b.slices) {
-            out += "    " + s.arch + ": minos " + (s.minos.empty() ? "(none)" : s.minos) + ", sdk " +
+            out += "    " + s.arch + ": platform " + (s.platform.empty() ? "(none)" : s.platform) +
+                   ", minos " + (s.minos.empty() ? "(none)" : s.minos) + ", sdk " +
                    (s.sdk.empty() ? "(none)" : s.sdk) + ", signature " + s.signature;
             if (s.hardenedRuntime) {
                 out += ", hardened runtime";
@@ -57,6 +58,7 @@ nlohmann::ordered_json binariesJson(const std::vector<Binary>& binaries) {
                 }
             }
             slices.push_back(Json{{"architecture", s.arch},
+                                  {"platform", textOrNull(s.platform)},
                                   {"minos", textOrNull(s.minos)},
                                   {"sdk", textOrNull(s.sdk)},
                                   {"signature", s.signature},

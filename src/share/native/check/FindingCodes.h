@@ -80,6 +80,7 @@ enum class Code {
     NotMachO,
     BadBinary,
     ArchiveLimit,
+    Platform,
 };
 
 struct FindingCode {
@@ -224,6 +225,9 @@ inline constexpr FindingCode findingCodes[] = {
     {Code::ArchiveLimit, "archive-limit", Severity::Warning, false, Severity::Warning,
      "the bundle's archives hold more than the check reads: more entries, or more bytes "
      "unpacked, than its limits; the rest is not checked"},
+    {Code::Platform, "platform", Severity::Error, true, Severity::Warning,
+     "a Mach-O file built for another platform than macOS, such as iOS or Mac Catalyst (error "
+     "for code the launcher's process loads)"},
 };
 inline constexpr std::size_t findingCodeCount = sizeof findingCodes / sizeof findingCodes[0];
 
@@ -233,8 +237,8 @@ constexpr bool findingCodesInEnumOrder() {
             return false;
         }
     }
-    // ArchiveLimit is the last enumerator.
-    return static_cast<std::size_t>(Code::ArchiveLimit) + 1 == findingCodeCount;
+    // Platform is the last enumerator.
+    return static_cast<std::size_t>(Code::Platform) + 1 == findingCodeCount;
 }
 static_assert(findingCodesInEnumOrder(),
               "findingCodes holds one entry per Code, in the order of the enumeration");
@@ -253,7 +257,7 @@ constexpr ReferencePlace referencePlace(Code code) {
     if (code >= Code::NoInfoPlist && code <= Code::BundleIdentifier) {
         return {10, "Info.plist"};
     }
-    if (code >= Code::Architecture && code <= Code::ArchiveLimit) {
+    if (code >= Code::Architecture && code <= Code::Platform) {
         return {11, "The binaries"};
     }
     return {11, "The findings"};

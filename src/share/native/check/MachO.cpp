@@ -458,8 +458,8 @@ void checkSegment(const Bytes& cmds, std::size_t pos, std::uint32_t cmdSize, boo
                " bytes)");
     }
     if (sections > (cmdSize - fixed) / sectionSize) {
-        broken("load command " + number(index) + " (segment " + segment + ") is too short for its " +
-               number(sections) + " sections");
+        broken("load command " + number(index) + " (segment " + segment +
+               ") is too short for its " + number(sections) + " sections");
     }
     for (std::uint32_t k = 0; k < sections; ++k) {
         const std::size_t at = pos + fixed + std::size_t(k) * sectionSize;
@@ -468,9 +468,9 @@ void checkSegment(const Bytes& cmds, std::size_t pos, std::uint32_t cmdSize, boo
         const std::uint32_t type = cmds.u32(at + (wide ? 64 : 56)) & 0xFF;
         if (type != sectionZerofill && type != sectionGbZerofill &&
             type != sectionThreadLocalZerofill && outside(offset, bytes)) {
-            broken("section " + name16(cmds, at) + " of segment " + segment + " (" +
-                   number(bytes) + " bytes at offset " + number(offset) +
-                   ") runs past the end of " + whole + " (" + number(size) + " bytes)");
+            broken("section " + name16(cmds, at) + " of segment " + segment + " (" + number(bytes) +
+                   " bytes at offset " + number(offset) + ") runs past the end of " + whole + " (" +
+                   number(size) + " bytes)");
         }
     }
 }
@@ -516,8 +516,7 @@ Slice readThin(const Source& source, std::uint64_t offset, std::uint64_t size, c
     const std::uint32_t ncmds = header.u32(16);
     const std::uint32_t sizeofcmds = header.u32(20);
     if (sizeofcmds > size - headerSize) {
-        broken("the load commands (" + number(sizeofcmds) + " bytes) run past the end of " +
-               whole);
+        broken("the load commands (" + number(sizeofcmds) + " bytes) run past the end of " + whole);
     }
     if (sizeofcmds > maxLoadCommandsSize) {
         broken("the load commands claim " + number(sizeofcmds) + " bytes, more than the " +
@@ -693,8 +692,7 @@ std::vector<FatEntry> fatEntries(const Source& source, bool wide, std::uint32_t 
             broken("slice " + number(i + 1) + " (" + e.arch() + ") is empty");
         }
         if (e.offset > source.size() || e.size > source.size() - e.offset) {
-            broken(which + " runs past the end of the file (" + number(source.size()) +
-                   " bytes)");
+            broken(which + " runs past the end of the file (" + number(source.size()) + " bytes)");
         }
         if (e.offset < tableEnd) {
             broken(which + " overlaps the fat header");
@@ -729,9 +727,9 @@ File read(const Source& source) {
     if (fat && (head.size() < 8 || first.u32(4) > maxSlices)) {
         // A compiled class shares the magic, and its version makes a count above the limit.
         file.fatProblem = head.size() < 8 ? "the file ends inside the fat header"
-                                       : "the fat header lists " + number(first.u32(4)) +
-                                             " slices, more than the " + number(maxSlices) +
-                                             " of a universal file";
+                                          : "the fat header lists " + number(first.u32(4)) +
+                                                " slices, more than the " + number(maxSlices) +
+                                                " of a universal file";
         return file;
     }
     if (!hasMagic(head.data(), head.size())) {
@@ -808,10 +806,19 @@ std::string archName(std::uint32_t cpuType, std::uint32_t cpuSubtype) {
 }
 
 std::string platformName(std::uint32_t platform) {
-    static const char* const names[] = {
-        nullptr,   "macOS",         "iOS",          "tvOS",         "watchOS",
-        "bridgeOS", "Mac Catalyst", "iOS Simulator", "tvOS Simulator", "watchOS Simulator",
-        "DriverKit", "visionOS",    "visionOS Simulator"};
+    static const char* const names[] = {nullptr,
+                                        "macOS",
+                                        "iOS",
+                                        "tvOS",
+                                        "watchOS",
+                                        "bridgeOS",
+                                        "Mac Catalyst",
+                                        "iOS Simulator",
+                                        "tvOS Simulator",
+                                        "watchOS Simulator",
+                                        "DriverKit",
+                                        "visionOS",
+                                        "visionOS Simulator"};
     if (platform > 0 && platform < sizeof names / sizeof names[0]) {
         return names[platform];
     }
