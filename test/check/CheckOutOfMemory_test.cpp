@@ -107,6 +107,45 @@ TEST(CheckOutOfMemory, EveryFailedAllocationEndsInAReport) {
 
 namespace {
 
+// With a Mach-O launcher the bundle's binaries are read too: the walk through the bundle and
+// the libraries' folders. No failed allocation there may end the check.
+TEST(CheckOutOfMemory, EveryFailedAllocationOfTheBinariesEndsInAReport) {
+#ifdef TVK_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizers replace the allocator";
+#else
+    Bundle b;
+    everyStep(b);
+    // A thin x86_64 Mach-O header without load commands.
+    testsupport::writeFile(b.exePath(),
+                           std::string("\xCF\xFA\xED\xFE\x07\x00\x00\x01\x03\x00\x00"
+                                       "\x00\x02",
+                                       13) +
+                               std::string(19, '\0'));
+    testsupport::writeFile(b.path("Contents/Frameworks/libnative.dylib"),
+                           testsupport::readFile(b.exePath()));
+    testsupport::ScopedEnv home("HOME", b.home().c_str());
+    check::Options options;
+    options.bundle = b.root();
+    long total = 0;
+    {
+        const testsupport::FailingAllocations counting;
+        check::checkBundle(options);
+        total = counting.counted();
+    }
+    // Each listing and walk allocates several times over: every third allocation reaches
+    // each of them and keeps the sweep short.
+    for (long n = 1; n <= total; n += 3) {
+        const testsupport::FailingAllocations failing(n);
+        try {
+            check::checkBundle(options);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "allocation " << n << " of " << total << ": " << e.what()
+                          << " escaped the check";
+        }
+    }
+#endif
+}
+
 // The command around the check: reading the arguments and writing the report. A failure there
 // is one line on the standard error stream and exit status 2, never an end of the process. (The JSON
 // and SARIF reports are made by a library that asserts its own invariants when an allocation

@@ -469,20 +469,14 @@ void BinaryChecker::run() {
     plist = readInfoPlistSystem(root);
 
     std::vector<std::string> files;
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator
-             it(root, std::filesystem::directory_options::skip_permission_denied, ec),
-         end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (it->symlink_status(typeError).type() == std::filesystem::file_type::regular) {
-            const std::string path = it->path().string();
-            FileId id;
-            if (regularFileId(path, id)) {
-                pathOf.emplace(id, path);
-                inBundle.insert(id);
-            }
-            files.push_back(path);
+    regularFilesBelow(root, files);
+    // Of several links to one file, the first path in order names it.
+    std::sort(files.begin(), files.end());
+    for (const std::string& path : files) {
+        FileId id;
+        if (regularFileId(path, id)) {
+            pathOf.emplace(id, path);
+            inBundle.insert(id);
         }
     }
     hasRuntime = !what.runtimeLibrary.empty() && regularFileId(what.runtimeLibrary, runtimeId);
@@ -680,10 +674,10 @@ std::size_t BinaryChecker::dirId(const std::string& path) {
     dirIds.emplace(shown, id);
     dirs.push_back(Dir{path, shown, isSystemPath(shown)});
     if (!dirs.back().system) {
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            holders[foldedName(it->path().filename().string())].push_back(id);
+        std::vector<std::string> names;
+        listDirectory(path, names);
+        for (const std::string& name : names) {
+            holders[foldedName(name)].push_back(id);
         }
     }
     return id;

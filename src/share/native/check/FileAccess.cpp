@@ -51,6 +51,28 @@ int listDirectory(const std::string& dir, std::vector<std::string>& names, std::
     return 0;
 }
 
+void regularFilesBelow(const std::string& root, std::vector<std::string>& files) {
+    std::vector<std::string> folders{root};
+    while (!folders.empty()) {
+        const std::string folder = folders.back();
+        folders.pop_back();
+        std::vector<std::string> names;
+        listDirectory(folder, names);
+        for (const std::string& name : names) {
+            const std::string path = FileUtils::mkpath() << folder << name;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0) {
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                folders.push_back(path);
+            } else if (S_ISREG(st.st_mode)) {
+                files.push_back(path);
+            }
+        }
+    }
+}
+
 RegularFile::RegularFile(const std::string& path) {
     // Looked at first, so that a device is not even opened (opening some has effects).
     struct stat before;

@@ -28,6 +28,11 @@ PathState examinePath(const std::string& path);
 int listDirectory(const std::string& dir, std::vector<std::string>& names,
                   std::size_t max = SIZE_MAX);
 
+// Appends the paths of the regular files below the directory `root` to `files`, in no
+// particular order; links are neither listed nor followed, and a folder that cannot be listed
+// is passed over. Throws std::bad_alloc as listDirectory does.
+void regularFilesBelow(const std::string& root, std::vector<std::string>& files);
+
 // A regular file opened for reading (links followed, as the launcher and the loader follow
 // them), or why it was not opened. A named pipe, a socket or a device is never opened: opening
 // a pipe blocks until a writer comes, and reading a device may never end. One put in place
