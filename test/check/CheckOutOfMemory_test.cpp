@@ -1,11 +1,15 @@
 // tavik-check as memory runs out: each allocation of a whole check failing in turn must end in a
-// report, never in an exception that escapes the check (which ends the tool), and a report that
-// differs from the undisturbed one must say so with an error finding.
+// report, never in an exception that escapes the check or in the end of the process (the
+// standard library's directory listing ends it when an allocation fails inside it), and a
+// report that differs from the undisturbed one must say so with an error finding. The command
+// around the check ends in a status and one line.
 #include "share/native/check/BundleCheck.h"
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <exception>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "test/support/FailingAllocations.h"
 #include "test/support/ScopedEnv.h"
 #include "test/support/TempBundle.h"
+#include "test/support/TestNames.h"
 
 namespace {
 
@@ -107,22 +112,53 @@ TEST(CheckOutOfMemory, EveryFailedAllocationEndsInAReport) {
 
 namespace {
 
-// With a Mach-O launcher the bundle's binaries are read too: the walk through the bundle and
-// the libraries' folders. No failed allocation there may end the check.
-TEST(CheckOutOfMemory, EveryFailedAllocationOfTheBinariesEndsInAReport) {
+// Bundles whose check lists folders the first one does not: no failed allocation there may
+// end the check either.
+struct ListingCase {
+    const char* name;
+    void (*setup)(Bundle&);
+};
+
+void PrintTo(const ListingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A thin x86_64 Mach-O header without load commands.
+const std::string bareMachO =
+    std::string("\xCF\xFA\xED\xFE\x07\x00\x00\x01\x03\x00\x00\x00\x02", 13) +
+    std::string(19, '\0');
+
+const ListingCase listingCases[] = {
+    // The walk through the bundle for its binaries.
+    {"Mach-O launcher",
+     [](Bundle& b) {
+         testsupport::writeFile(b.exePath(), bareMachO);
+         testsupport::writeFile(b.path("Contents/Frameworks/libnative.dylib"), bareMachO);
+     }},
+    // The search below Contents/MacOS.
+    {"launcher moved into a folder",
+     [](Bundle& b) {
+         testsupport::makeDirs(b.binDir() + "/sub/deeper");
+         ::rename(b.exePath().c_str(), (b.binDir() + "/sub/deeper/Demo").c_str());
+     }},
+    // The look for the library one directory too deep.
+    {"runtime one directory too deep",
+     [](Bundle& b) {
+         const std::string deeper = b.runtimeDir() + "/extra/" + testsupport::firstLibCandidate;
+         testsupport::makeDirs(deeper.substr(0, deeper.rfind('/')));
+         ::rename(b.libPath().c_str(), deeper.c_str());
+     }},
+};
+
+class CheckOutOfMemoryListing : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(CheckOutOfMemoryListing, EveryFailedAllocationEndsInAReport) {
 #ifdef TVK_TEST_SANITIZED
     GTEST_SKIP() << "the sanitizers replace the allocator";
 #else
     Bundle b;
     everyStep(b);
-    // A thin x86_64 Mach-O header without load commands.
-    testsupport::writeFile(b.exePath(),
-                           std::string("\xCF\xFA\xED\xFE\x07\x00\x00\x01\x03\x00\x00"
-                                       "\x00\x02",
-                                       13) +
-                               std::string(19, '\0'));
-    testsupport::writeFile(b.path("Contents/Frameworks/libnative.dylib"),
-                           testsupport::readFile(b.exePath()));
+    GetParam().setup(b);
     testsupport::ScopedEnv home("HOME", b.home().c_str());
     check::Options options;
     options.bundle = b.root();
@@ -132,8 +168,8 @@ TEST(CheckOutOfMemory, EveryFailedAllocationOfTheBinariesEndsInAReport) {
         check::checkBundle(options);
         total = counting.counted();
     }
-    // Each listing and walk allocates several times over: every third allocation reaches
-    // each of them and keeps the sweep short.
+    // Each listing allocates several times over: every third allocation reaches each of them
+    // and keeps the sweep short.
     for (long n = 1; n <= total; n += 3) {
         const testsupport::FailingAllocations failing(n);
         try {
@@ -145,6 +181,9 @@ TEST(CheckOutOfMemory, EveryFailedAllocationOfTheBinariesEndsInAReport) {
     }
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Check, CheckOutOfMemoryListing, ::testing::ValuesIn(listingCases),
+                         testsupport::rowName<ListingCase>);
 
 // The command around the check: reading the arguments and writing the report. A failure there
 // is one line on the standard error stream and exit status 2, never an end of the process. (The JSON

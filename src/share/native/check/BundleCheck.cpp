@@ -172,15 +172,16 @@ std::string runtimeOneLevelOff(const std::vector<Candidate>& candidates) {
                    ": only the runtime's Home directory was copied; move the content of " +
                    runtime + " to " + runtime + "/Contents/Home";
         }
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(runtime, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            const std::string deeper = it->path().string() + home + rel;
+        std::vector<std::string> names;
+        listDirectory(runtime, names);
+        for (const std::string& name : names) {
+            const std::string entry = FileUtils::mkpath() << runtime << name;
+            const std::string deeper = entry + home + rel;
             if (FileUtils::isFileExists(deeper)) {
                 return "the library lies at " + deeper +
                        ", one directory too deep; move the "
                        "content of " +
-                       it->path().string() + " to " + runtime;
+                       entry + " to " + runtime;
             }
         }
     }
@@ -807,6 +808,25 @@ std::string launcherFinderStarts(const std::string& bundle,
     return has(bundleName) ? bundleName : std::string();
 }
 
+// Appends the executables below `dir`/`rel` to `found`, by their paths below `dir`. Links to
+// folders are not followed; a folder that cannot be listed is passed over, an entry that
+// cannot be examined throws (TvkError).
+void executablesBelow(const std::string& dir, const std::string& rel,
+                      std::vector<std::string>& found) {
+    const std::string folder = FileUtils::mkpath() << dir << rel;
+    std::vector<std::string> names;
+    listDirectory(folder, names);
+    for (const std::string& name : names) {
+        const std::string path = FileUtils::mkpath() << folder << name;
+        struct stat st;
+        if (FileUtils::isExecutableFile(path)) {
+            found.push_back(rel + "/" + name);
+        } else if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            executablesBelow(dir, rel + "/" + name, found);
+        }
+    }
+}
+
 } // namespace
 
 int Report::exitStatus(FailOn failOn) const {
@@ -851,17 +871,8 @@ std::string findLauncher(const std::string& bundle) {
         // A launcher moved into a folder below Contents/MacOS is still the one to check; the
         // check then says where it belongs. Links to folders are not followed.
         if (found.empty()) {
-            std::error_code ec;
             for (const std::string& folder : folders) {
-                const std::filesystem::path top(FileUtils::mkpath() << binDir << folder);
-                std::filesystem::recursive_directory_iterator it(
-                    top, std::filesystem::directory_options::skip_permission_denied, ec);
-                for (const std::filesystem::recursive_directory_iterator end; !ec && it != end;
-                     it.increment(ec)) {
-                    if (FileUtils::isExecutableFile(it->path().string())) {
-                        found.push_back(folder + "/" + it->path().lexically_relative(top).string());
-                    }
-                }
+                executablesBelow(binDir, folder, found);
             }
         }
         std::sort(found.begin(), found.end());
