@@ -61,7 +61,7 @@ void everyStep(Bundle& b) {
 TEST(CheckOutOfMemory, EveryFailedAllocationEndsInAReport) {
 #ifdef TVK_TEST_SANITIZED
     GTEST_SKIP() << "the sanitizers replace the allocator";
-#else
+#endif
     Bundle b;
     everyStep(b);
     testsupport::ScopedEnv home("HOME", b.home().c_str());
@@ -105,7 +105,6 @@ TEST(CheckOutOfMemory, EveryFailedAllocationEndsInAReport) {
         }
     }
     ASSERT_EQ(0, ::chdir(saved.data()));
-#endif
 }
 
 } // namespace
@@ -155,7 +154,7 @@ class CheckOutOfMemoryListing : public ::testing::TestWithParam<ListingCase> {};
 TEST_P(CheckOutOfMemoryListing, EveryFailedAllocationEndsInAReport) {
 #ifdef TVK_TEST_SANITIZED
     GTEST_SKIP() << "the sanitizers replace the allocator";
-#else
+#endif
     Bundle b;
     everyStep(b);
     GetParam().setup(b);
@@ -179,7 +178,6 @@ TEST_P(CheckOutOfMemoryListing, EveryFailedAllocationEndsInAReport) {
                           << " escaped the check";
         }
     }
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Check, CheckOutOfMemoryListing, ::testing::ValuesIn(listingCases),
@@ -193,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Check, CheckOutOfMemoryListing, ::testing::ValuesIn(lis
 TEST(CheckOutOfMemory, EveryFailedAllocationOfTheCommandEndsInAStatus) {
 #ifdef TVK_TEST_SANITIZED
     GTEST_SKIP() << "the sanitizers replace the allocator";
-#else
+#endif
     Bundle b;
     everyStep(b);
     testsupport::ScopedEnv home("HOME", b.home().c_str());
@@ -238,7 +236,6 @@ TEST(CheckOutOfMemory, EveryFailedAllocationOfTheCommandEndsInAStatus) {
             }
         }
     }
-#endif
 }
 
 } // namespace
