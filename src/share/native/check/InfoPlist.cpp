@@ -717,9 +717,13 @@ Parse parsed(const std::string& data) {
     }
     Parse parse = parseBounded(data);
     if (parse.started) {
+        // Copied first and then swapped in, so that memory running out leaves the kept parse
+        // whole: either the old one or this one.
+        std::string keptData = data;
+        Parse keptParse = parse;
         const std::lock_guard<std::mutex> held(lock);
-        lastData = data;
-        last = parse;
+        lastData.swap(keptData);
+        std::swap(last, keptParse);
         kept = true;
     }
     return parse;
