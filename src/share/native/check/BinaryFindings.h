@@ -31,13 +31,15 @@ struct Binary {
 
 // How much of the bundle's archives the check reads: a small archive can hold entries that
 // unpack to gigabytes, or list the data of one entry a thousand times over. Unpacked bytes
-// count those of every entry examined (the first bytes of each, all of a Mach-O one).
+// count those of every entry examined (the first bytes of each, all of a Mach-O one). The
+// entries' bounds leave room for the largest application archives (some hold tens of
+// thousands of classes); examining one costs a few microseconds.
 struct ArchiveLimits {
     std::size_t entryBytes = std::size_t(256) << 20;   // of one Mach-O entry
     std::size_t archiveBytes = std::size_t(256) << 20; // unpacked from one archive
     std::size_t checkBytes = std::size_t(512) << 20;   // unpacked from all archives of a check
-    std::size_t archiveEntries = 10000;                // entries examined in one archive
-    std::size_t checkEntries = 50000;                  // entries examined in all archives
+    std::size_t archiveEntries = 100000;               // entries examined in one archive
+    std::size_t checkEntries = 250000;                 // entries examined in all archives
 };
 
 struct BinaryCheck {
