@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace testsupport {
@@ -16,6 +18,10 @@ std::string tempBase() {
 }
 
 TempDir::TempDir() {
+    // Whatever the developer's umask, what the tests make gets the modes of a usual machine
+    // (umask 022): the launcher refuses a per-user configuration that group or others could
+    // write, so a umask of 002 would change what every such test sees.
+    ::umask(022);
     std::string tmpl = tempBase() + "/tvk-test-XXXXXX";
     if (!mkdtemp(&tmpl[0])) {
         throw std::runtime_error("mkdtemp failed for " + tmpl);
