@@ -1,3 +1,5 @@
+// The stand-in for the macOS executable-path query on Linux, from the path the kernel kept of
+// the process's start.
 #include "compat/ExecutablePath.h"
 
 #if defined(__linux__)

@@ -1,3 +1,4 @@
+// Stand-in for the macOS query of the running executable's path, off macOS.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,10 @@
-#pragma once
-
 // The bundle layout: where the parts of an application bundle lie below its root, and the
 // runtime's launcher library below the runtime directory. The start-up recipe
 // (MacLauncher::configureAppLauncher) and the bundle check read it here; tavik_add_bundle()
 // in cmake/TavikBundle.cmake spells the same places, and test/unit/BundleLayout_test.cpp holds
 // it to this header. The tests' own statement of the layout (test/support/TempBundle.h) stays
 // apart, so that it checks the recipe rather than repeats it.
+#pragma once
 
 namespace BundleLayout {
 

@@ -1,3 +1,5 @@
+// The macOS launcher's start-up: the bundle's configuration of the launcher, the kept VM
+// launcher object, and the process entry with its failure destinations.
 #include "macosx/native/applauncher/MacLauncher.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+// The macOS launcher's start-up: the launcher configured for the bundle its executable lies
+// in, and the process entry.
 #pragma once
 
 #include <string>

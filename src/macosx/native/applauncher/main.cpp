@@ -1,3 +1,4 @@
+// The launcher executable's entry point.
 #include "macosx/native/applauncher/MacLauncher.h"
 #include "share/native/common/export.h"
 

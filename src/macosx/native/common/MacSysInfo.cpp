@@ -1,3 +1,5 @@
+// The macOS parts of SysInfo: the executable's own path, where symbolic links lead, and the
+// command arguments without the system's process serial number.
 #include "share/native/common/SysInfo.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The system's notices of a failed start on macOS (the system log, the alert, the launchd
+// check, the property-list strings and the system's facts), with the stand-ins elsewhere.
 #include "macosx/native/common/SystemNotices.h"
 
 #include <unistd.h>

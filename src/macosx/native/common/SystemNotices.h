@@ -1,3 +1,5 @@
+// The platform's part of the launcher's failure notices: the system log, the alert and what a
+// notice tells of the process and the system.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The application launcher: the search for the configuration file, the owner rule for a
+// per-user copy, and the configuration turned into a VM launcher object.
 #include "share/native/applauncher/AppLauncher.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The application launcher: where the application, its configuration and its runtime lie, and
+// the step from its configuration to a ready VM launcher object.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The configuration file's parser, which tells its listener every line and block, and the
+// bounded expansion of macros in the values.
 #include "share/native/applauncher/CfgFile.h"
 
 #include <algorithm>

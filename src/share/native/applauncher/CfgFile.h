@@ -1,3 +1,5 @@
+// The launcher's configuration file: its parse into sections and properties, told line by line
+// to a listener, and the expansion of macros in its values.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,3 @@
-#pragma once
-
 // The configuration's vocabulary, in one place: every section and property the launcher
 // recognises, the section that reads each property and how it reads it, which values are
 // paths, and the macros with their expansion order. The parser (CfgFile), the launcher's
@@ -11,6 +9,7 @@
 // A new property is one constant in PropertyName and one entry in `properties`; a new
 // section one constant in SectionName and one entry in `sections`; a new macro one entry in
 // `macros` and its value in AppLauncher::macroValue.
+#pragma once
 
 #include <cstddef>
 #include <cstring>

@@ -1,3 +1,4 @@
+// The package file's reading: the first line of an application directory's ".package".
 #include "share/native/applauncher/PackageFile.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The package file of an application directory, which names the application's package.
 #pragma once
 
 #include <string>

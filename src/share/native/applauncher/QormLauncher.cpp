@@ -1,3 +1,5 @@
+// The VM launcher object: the command line read from the configuration, the launch-data
+// handles and their function table, and the runtime's start.
 #include "share/native/applauncher/QormLauncher.h"
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The VM launcher object: the description of one start of the runtime, its launch and its
+// hand-off as launch data; with the launch-data size arithmetic.
 #pragma once
 
 #include <cstdint>

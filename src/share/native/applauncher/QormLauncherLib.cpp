@@ -1,3 +1,5 @@
+// The launcher's side of the launch-data hand-off: the block made through the function table,
+// the runtime's entry called with it, and the trace lines of that start.
 #include "share/native/applauncher/QormLauncherLib.h"
 
 #include <cerrno>

@@ -1,6 +1,5 @@
-#pragma once
-
 /* Launch-data hand-off between the launcher and the runtime start, usable from C. */
+#pragma once
 
 #include "share/native/common/export.h"
 

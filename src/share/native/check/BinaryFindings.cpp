@@ -1,3 +1,5 @@
+// The bundle check's findings on Mach-O binaries: architectures, systems and SDKs, signatures,
+// entitlements, code in archives and the libraries the launcher and the runtime load.
 #include "share/native/check/BinaryFindings.h"
 
 #include <algorithm>

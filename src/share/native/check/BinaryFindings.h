@@ -1,3 +1,4 @@
+// The bundle check's findings on the bundle's Mach-O binaries, and what it reports of each.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The bundle check: the launcher found in the bundle, its start-up run under the check as from
+// here and as from Finder, and the findings on the bundle gathered into one report.
 #include "share/native/check/BundleCheck.h"
 
 #include <sys/stat.h>

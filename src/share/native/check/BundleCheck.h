@@ -1,3 +1,5 @@
+// The bundle check: its options, its report, the errors of a bundle it cannot check, and the
+// run of the launcher's own start-up on a bundle.
 #pragma once
 
 #include <stdexcept>

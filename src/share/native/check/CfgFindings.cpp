@@ -1,3 +1,5 @@
+// The bundle check's findings on a configuration file: the shape of its lines, its names and
+// macros, and its values once expanded (paths, files, the main class).
 #include "share/native/check/CfgFindings.h"
 
 #include <algorithm>

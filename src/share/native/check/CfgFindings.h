@@ -1,3 +1,5 @@
+// The bundle check's findings on a configuration file: its lines as they are parsed, and its
+// values once expanded.
 #pragma once
 
 #include <cstdint>

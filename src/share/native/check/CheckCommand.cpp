@@ -1,3 +1,5 @@
+// The tavik-check command: its options read, its help and usage texts, and each bundle checked
+// or listed, with the reports written out.
 #include "share/native/check/CheckCommand.h"
 
 #include <algorithm>

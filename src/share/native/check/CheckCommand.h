@@ -1,3 +1,4 @@
+// The tavik-check command: its command line and the whole run of the tool.
 #pragma once
 
 #include <ostream>

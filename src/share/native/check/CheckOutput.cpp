@@ -1,3 +1,5 @@
+// The output of tavik-check: reports as text, compiler-style lines, JSON and SARIF, and the
+// finding codes as SARIF rules.
 #include "share/native/check/CheckOutput.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The output of tavik-check: the reports as text, compiler-style lines, JSON and SARIF, and
+// the escaping their texts need.
 #pragma once
 
 #include <optional>

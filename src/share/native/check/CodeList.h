@@ -1,8 +1,7 @@
-#pragma once
-
 // The code of a bundle in the order it is signed in: every Mach-O file below Contents but the
 // launcher and what lies in Contents/Resources, and each nested bundle after what it holds.
 // The signing step of tavik_add_bundle() reads it through `tavik-check --list-code`.
+#pragma once
 
 #include <stdexcept>
 #include <string>

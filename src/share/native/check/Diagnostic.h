@@ -1,3 +1,5 @@
+// The findings of the bundle check: their severities and fields, and the bounds on how many of
+// a code are listed and how much of a value a message shows.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The conditions of a start from Finder: the environment launchd gives, the account's home,
+// and the scope that puts the process in them and back.
 #include "share/native/check/FinderStart.h"
 
 #include <fcntl.h>

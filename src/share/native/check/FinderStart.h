@@ -1,3 +1,5 @@
+// The conditions of a start from Finder, for the bundle check: launchd's environment and the
+// account's home, and a scope that runs the check in them.
 #pragma once
 
 #include <string>

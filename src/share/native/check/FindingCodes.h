@@ -1,5 +1,3 @@
-#pragma once
-
 // Every finding code of the bundle check, once: its stable name, its severity and when it
 // fires. CfgFindings, BundleCheck and InfoPlist make their findings from these entries; the
 // packagers' reference lists the same codes with the same severities (sections 10 and 11),
@@ -8,6 +6,7 @@
 // A new code is one enumerator in Code and one entry, at the same place, in findingCodes.
 // A code whose findings take another severity in some cases names it as `other`; the reference
 // then gives both.
+#pragma once
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,5 @@
-#pragma once
-
 // The Info.plist findings, and what Finder and the binaries' checks take from the file.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

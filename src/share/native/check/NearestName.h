@@ -1,7 +1,6 @@
-#pragma once
-
 // The suggestion of a known name for a misspelt one, shared by the configuration's findings,
 // the suppression comments and the command line's --ignore.
+#pragma once
 
 #include <string>
 #include <vector>

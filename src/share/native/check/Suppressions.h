@@ -1,6 +1,5 @@
-#pragma once
-
 // The --ignore codes and the configuration's suppression comments of a check.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The entry point of tavik-check.
 #include <iostream>
 #include <string>
 #include <vector>

@@ -1,3 +1,5 @@
+// Loaded libraries: an owned reference to one, and a resolved function that keeps its library
+// loaded while it lives.
 #pragma once
 
 #include <memory>

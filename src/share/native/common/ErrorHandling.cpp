@@ -1,3 +1,5 @@
+// The launcher's errors: messages with their source position, the exceptions thrown with them,
+// their ERROR records, and the joining of two messages into one.
 #include "share/native/common/ErrorHandling.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// The launcher's errors: source positions, exceptions that carry their position and cause, and
+// the helpers that report a failure and go on.
 #pragma once
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// The path-text part of FileUtils: directory and file names, suffixes, and paths joined and
+// normalised.
 #include "share/native/common/FileUtils.h"
 
 #include <algorithm>

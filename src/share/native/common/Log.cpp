@@ -1,3 +1,5 @@
+// The launcher's logging: the process-wide logger in static storage, the appenders, and the
+// scope tracer.
 #include "share/native/common/Log.h"
 
 #include <iostream>

@@ -1,3 +1,5 @@
+// The launcher's logging: records, appenders, the process-wide logger, scope tracing and the
+// log-site macros.
 #pragma once
 
 #include <ostream>

@@ -1,3 +1,5 @@
+// What the launcher asks of the system: its arguments, the environment, its standard
+// descriptors, its own path and where symbolic links lead.
 #pragma once
 
 #include <new>

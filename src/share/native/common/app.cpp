@@ -1,3 +1,5 @@
+// The launch driver: logging and tracing around a launch, every failure caught and reported
+// once, the trace kept for a failure, and the fallback when memory runs out.
 #include "share/native/common/app.h"
 
 #include <unistd.h>

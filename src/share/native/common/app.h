@@ -1,3 +1,5 @@
+// The launch driver: a launch function run with logging, tracing and every failure caught, and
+// the destinations a failed launch is handed to.
 #pragma once
 
 #include <cstddef>

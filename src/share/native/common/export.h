@@ -1,7 +1,6 @@
-#pragma once
-
 /* Symbol visibility and format checking, usable from C and C++. Everything is built with
    hidden visibility; TVK_EXPORT marks the few functions another image may call. */
+#pragma once
 
 #if defined(__GNUC__)
 #define TVK_EXPORT __attribute__((visibility("default")))

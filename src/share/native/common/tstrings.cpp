@@ -1,3 +1,5 @@
+// The string helpers: formatting, comparing, splitting, replacing, trimming and joining, the
+// escaping of control characters, and UTF-8 sequence lengths.
 #include "share/native/common/tstrings.h"
 
 #include <cctype>

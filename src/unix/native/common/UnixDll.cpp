@@ -1,3 +1,4 @@
+// Libraries loaded and their symbols resolved through the system's dynamic loader.
 #include "share/native/common/Dll.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,5 @@
+// The file-system part of FileUtils on Unix: what lies at a path, special files refused, whole
+// writes, and absolute paths.
 #include "share/native/common/FileUtils.h"
 
 #include <sys/stat.h>

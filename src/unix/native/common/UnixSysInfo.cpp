@@ -1,3 +1,5 @@
+// The Unix parts of SysInfo: the process's arguments, the environment variables, and the
+// standard descriptors opened on /dev/null.
 #include "share/native/common/SysInfo.h"
 
 #include <fcntl.h>
