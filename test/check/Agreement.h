@@ -1,5 +1,3 @@
-#pragma once
-
 // Agreement of tavik-check with the launcher. After a run of the launcher on a temporary
 // bundle, the check runs on the same bundle with the same program path, command arguments,
 // environment, working directory and user. When the launcher reached the runtime, the check
@@ -11,6 +9,7 @@
 // limits, and the same outcome of the launcher) is counted as repeated instead. The start as
 // from Finder depends on the bundle alone, so the runs of one bundle with other arguments or
 // variables share its comparison.
+#pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>

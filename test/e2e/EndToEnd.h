@@ -1,9 +1,8 @@
-#pragma once
-
 // The end-to-end tests' vocabulary: the temporary bundle from test/support, whose every run of
 // the launcher is also a test of tavik-check (the same bundle is checked and the check must
 // agree with what the launcher did, test/check/Agreement.h), and the expected lines of
 // test/support/Messages.h under the names these tests use.
+#pragma once
 
 #include <utility>
 

@@ -1,3 +1,5 @@
+// Argument vectors for the tests: one that owns its strings as `main` receives them, and a
+// scope that makes one the process's command arguments.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The tests' children: the fork, the capture of their output in unlinked files, their wait, and
+// the programs run under the identity, limits and environment a test gives.
 #include "test/support/ChildProcess.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Children for the tests: a body run in a forked child, a program run as a process under
+// given limits and identity, and the exit codes of the helpers' own failures.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,6 @@
-#pragma once
-
 // What the launcher's stand-ins for the system log and the alert (src/compat/SystemNotices)
 // were asked, read back from the file that TVK_COMPAT_RECORD named.
+#pragma once
 
 #include <string>
 #include <vector>

@@ -1,8 +1,7 @@
-#pragma once
-
 // Replaces the global operator new and delete of the executable that includes this header, so
 // that a test can make allocations fail as an exhausted heap does (std::bad_alloc). Include it
 // in one source file of an executable only: it defines the replacement functions.
+#pragma once
 
 #include <cstddef>
 #include <cstdlib>

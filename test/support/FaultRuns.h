@@ -1,7 +1,6 @@
-#pragma once
-
 // What the fault sweeps (allocation failures, file-system faults) share: running many launches
 // at once, and comparing a run's call of the runtime with the undisturbed one's.
+#pragma once
 
 #include <algorithm>
 #include <atomic>

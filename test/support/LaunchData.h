@@ -1,3 +1,4 @@
+// The launch-data block as the runtime sees it, stated apart from the code under test.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-// The launch-data block as the runtime sees it, stated apart from the code under test.
 namespace testsupport {
 
 // Size of the block for these fields by the layout's rules: a 40-byte header, each string with

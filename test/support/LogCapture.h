@@ -1,3 +1,5 @@
+// The tests' capture of log records: their fields and one-line descriptions, appenders that
+// keep or echo them, and a scope that installs an appender on the default logger.
 #pragma once
 
 #include <iostream>

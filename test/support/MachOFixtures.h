@@ -1,9 +1,8 @@
-#pragma once
-
 // Mach-O files for the tests, made at test time: linked by clang and ld64.lld against a stub
 // SDK (text stubs of libSystem and an SDKSettings.json), made universal by llvm-lipo, and code
 // signatures whose SuperBlob the test writes itself from the published layout (a CodeDirectory
 // with chosen flags, an entitlements blob, a CMS blob with or without a timestamp token).
+#pragma once
 
 #include <cstdint>
 #include <string>

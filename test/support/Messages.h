@@ -1,9 +1,8 @@
-#pragma once
-
 // The launcher's failure and trace lines as the tests expect them, each stated once. The
 // tests' own statement, kept apart from the product's message texts that they check: nothing
 // here includes a product header. The message texts come first, then the lines of a traced run
 // of the launcher that the end-to-end tests compare whole ("[TRACE] source:line: text").
+#pragma once
 
 #include <cstddef>
 #include <regex>

@@ -1,8 +1,7 @@
-#pragma once
-
 // Tests of permission failures run their subject as an ordinary user: root would pass every
 // permission check. Root can drop its privileges only with CAP_SETUID and CAP_SETGID, which
 // a container may withhold; such tests skip then instead of failing.
+#pragma once
 
 #include <grp.h>
 #include <sys/types.h>

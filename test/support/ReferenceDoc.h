@@ -1,7 +1,6 @@
-#pragma once
-
 // The packagers' reference (docs/packaging.md) as tests read it: its numbered sections and the
 // Markdown tables in them, so that a test can hold a table to what the code defines.
+#pragma once
 
 #include <cctype>
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// Environment variables for the tests: one set or unset while a scope lives, and the text a
+// test reports of one.
 #pragma once
 
 #include <cstdlib>

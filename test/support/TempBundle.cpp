@@ -1,3 +1,5 @@
+// Temporary application bundles: their files written, the runtime stand-in installed, and the
+// launcher run in them.
 #include "test/support/TempBundle.h"
 
 #include <sys/stat.h>

@@ -1,8 +1,7 @@
-#pragma once
-
 // Temporary application bundles: where the parts of a bundle lie, a fresh bundle around a
 // copy of the built launcher (or of another program), and a run of it as a real process with
 // what the test runtime recorded.
+#pragma once
 
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// Temporary directories for the tests, and the file helpers that fill them.
 #include "test/support/TempDir.h"
 
 #include <cstdlib>

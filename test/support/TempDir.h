@@ -1,3 +1,5 @@
+// Temporary directories for the tests, removed with their contents, and the file helpers that
+// fill them.
 #pragma once
 
 #include <string>

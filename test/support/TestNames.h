@@ -1,6 +1,5 @@
-#pragma once
-
 // Names of parameterised test cases, made from their rows' descriptions.
+#pragma once
 
 #include <cctype>
 #include <string>

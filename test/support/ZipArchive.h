@@ -1,7 +1,6 @@
-#pragma once
-
 // Zip archives for fixtures (a class path's archives, archives holding binaries), written with
 // the library the check reads them with. A test that includes this links libzip.
+#pragma once
 
 #include <zip.h>
 

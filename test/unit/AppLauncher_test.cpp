@@ -1,3 +1,5 @@
+// AppLauncher on small bundles: the configuration file's search and its trace, the library
+// search path, the runtime directory and library chosen, the command arguments, and failures.
 #include "share/native/applauncher/AppLauncher.h"
 
 #include <cerrno>

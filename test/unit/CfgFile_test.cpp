@@ -1,3 +1,5 @@
+// CfgFile: the vocabulary's names, the parse rules and what the listener is told, the errors
+// of a file that cannot be read, the bounded macro expansion, and the value accessors.
 #include "share/native/applauncher/CfgFile.h"
 
 #include <cerrno>

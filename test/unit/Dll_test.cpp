@@ -1,3 +1,5 @@
+// Dll and DllFunction: opening a library and its failure text, each object's own reference,
+// symbol lookup, and a call of the runtime stand-in's entry.
 #include "share/native/common/Dll.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,5 @@
+// The launcher's errors: messages with their position, the exception type, the ERROR reports
+// and the guards that go on after them, the C library's error text, and joined messages.
 #include "share/native/common/ErrorHandling.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// FileUtils: the path-text functions, the file-kind queries and special files, paths that
+// cannot be examined, and absolute paths against the working directory.
 #include "share/native/common/FileUtils.h"
 
 #include <cerrno>

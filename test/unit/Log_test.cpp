@@ -1,3 +1,5 @@
+// The logging: records and the stream appender, thresholds, the tee and the appender
+// installers, the scope tracer (out of memory too), the default logger and the log-site macros.
 #include "share/native/common/Log.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The macOS parts of SysInfo on the stand-ins: the executable-path contract, the process's own
+// path when started through links, getRealPath's chains of links, and the command arguments.
 #include "share/native/common/SysInfo.h"
 
 #include <sys/stat.h>

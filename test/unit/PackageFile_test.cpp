@@ -1,3 +1,5 @@
+// The package file: its first line as the package name and the trace of its reading, a missing
+// file, and one that cannot be opened.
 #include "share/native/applauncher/PackageFile.h"
 
 #include <cerrno>

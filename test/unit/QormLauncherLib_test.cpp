@@ -1,3 +1,5 @@
+// The launch-data hand-off usable from C: the debug channel, the making of a block through the
+// function table, and the runtime's start with the block's variables.
 #include "share/native/applauncher/QormLauncherLib.h"
 
 #include <cstdio>

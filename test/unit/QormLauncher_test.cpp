@@ -1,3 +1,6 @@
+// The VM launcher object: its trace, setters and environment, the command line from the
+// configuration, the launch-data blocks and their layout limit, and launches of the test
+// runtime.
 #include "share/native/applauncher/QormLauncher.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,5 @@
+// The Unix parts of SysInfo: reading and setting environment variables, and the closed standard
+// descriptors opened on /dev/null.
 #include "share/native/common/SysInfo.h"
 
 #include <fcntl.h>

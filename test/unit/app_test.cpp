@@ -1,3 +1,5 @@
+// The launch driver: what a run prints with logging off and on, several runs in one process,
+// the failure handed to a destination with its kind and trace, and the fallback without memory.
 #include "share/native/common/app.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The string helpers: splitting, replacing, trimming, comparing, joining, formatting, and the
+// message builder when memory runs out.
 #include "share/native/common/tstrings.h"
 
 #include <cerrno>

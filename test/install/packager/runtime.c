@@ -1,3 +1,5 @@
+/* The packager's runtime stand-in: its launcher-library entry prints each argument it receives
+   on a line of its own. */
 #include <stdio.h>
 
 __attribute__((visibility("default"))) int ZELL_Launch(int argc, char** argv, int zero3,

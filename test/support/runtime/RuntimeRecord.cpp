@@ -1,3 +1,4 @@
+// The reading of the test runtime's record file, and the environment that sets it up for a run.
 #include "test/support/runtime/RuntimeRecord.h"
 
 #include <fstream>

@@ -1,3 +1,5 @@
+// What the test runtime recorded of each call of its entry, read back by the tests, and the
+// environment that tells it where to record and how to answer.
 #pragma once
 
 #include <map>
