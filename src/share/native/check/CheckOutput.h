@@ -46,7 +46,7 @@ std::string formatText(const Report& report, bool quiet = false);
 std::string formatGcc(const Report& report, const std::string& base);
 
 // One JSON object per outcome (see docs/packaging.md for its schema), an array of them when
-// `array`, ending with a line feed. `help` gives each finding code's place in the reference.
+// `array`, ending with a line feed. `rules` gives each finding code's place in the reference.
 std::string formatJson(const std::vector<Outcome>& outcomes, bool array, FailOn failOn,
                        const std::vector<Rule>& rules);
 
