@@ -346,6 +346,100 @@ TEST(MachOReader, AgreesWithTheLLVMToolsOnLinkedFiles) {
     }
 }
 
+// The fixtures are linked by running ld64.lld as clang's driver would: the command for each
+// kind of fixture is the one the driver prints (-###) for the same options, the object it
+// compiles aside.
+TEST(MachOFixtures, LinkAsClangsDriverWould) {
+    SKIP_IF_NO_MACHO_TOOLS();
+    Toolchain& t = Toolchain::get();
+    testsupport::TempDir dir;
+    const std::string dep = dir / "libdep.dylib";
+    testsupport::writeFile(dep, "");
+    std::vector<LinkOptions> kinds = {exe("x86_64-apple-macos11", {"@loader_path/../Frameworks"}),
+                                      lib("arm64-apple-macos13", "@rpath/libzell.dylib"),
+                                      exe("arm64-apple-ios14.0"),
+                                      lib("arm64-apple-ios14.0-macabi", "@rpath/libcat.dylib"),
+                                      exe("x86_64-apple-macos10.13"),
+                                      exe("arm64-apple-macos12.0")};
+    kinds[1].rpaths = {"@loader_path", "@loader_path/server"};
+    kinds[1].libs = {dep};
+    kinds[1].weakLibs = {dep};
+    kinds[1].reexportLibs = {dep};
+    kinds[1].sdkVersion = "14.0";
+    kinds[2].adhocSign = true;
+    kinds[4].sdkVersion = "10.15";
+    kinds[5].noSign = true;
+    kinds[5].linkerFlags = {"-headerpad,0x100"};
+    for (const LinkOptions& k : kinds) {
+        SCOPED_TRACE(k.target);
+        Lines ours = t.linkCommand(k, "OBJECT", dir / "out");
+        const auto sysroot = std::find(ours.begin(), ours.end(), "-syslibroot");
+        ASSERT_NE(ours.end(), sysroot);
+        const std::string source = dir / (k.dylib ? "lib.c" : "main.c");
+        testsupport::writeFile(source, "int f(void) { return 0; }\n");
+        Lines driver{t.tool("clang"),
+                     "--target=" + k.target,
+                     "-isysroot",
+                     *(sysroot + 1),
+                     "-fuse-ld=lld",
+                     "-nostdlib",
+                     "-o",
+                     dir / "out"};
+        if (k.dylib) {
+            driver.insert(driver.end(), {"-shared", "-Wl,-install_name," + k.installName});
+        }
+        driver.insert(driver.end(), {source, "-lSystem"});
+        for (const std::string& r : k.rpaths) {
+            driver.push_back("-Wl,-rpath," + r);
+        }
+        driver.insert(driver.end(), k.libs.begin(), k.libs.end());
+        for (const std::string& l : k.weakLibs) {
+            driver.push_back("-Wl,-weak_library," + l);
+        }
+        for (const std::string& l : k.reexportLibs) {
+            driver.push_back("-Wl,-reexport_library," + l);
+        }
+        if (k.adhocSign) {
+            driver.push_back("-Wl,-adhoc_codesign");
+        }
+        if (k.noSign) {
+            driver.push_back("-Wl,-no_adhoc_codesign");
+        }
+        for (const std::string& f : k.linkerFlags) {
+            driver.push_back("-Wl," + f);
+        }
+        driver.push_back("-###");
+        const testsupport::ChildResult r = testsupport::runProcess(driver);
+        ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
+        // The linker's line, each argument quoted; the object the driver would compile is
+        // a temporary file named after the source.
+        Lines theirs;
+        for (const std::string& line : r.errLines()) {
+            if (line.find("ld64.lld\"") == std::string::npos) {
+                continue;
+            }
+            for (std::size_t at = line.find('"'); at != std::string::npos;
+                 at = line.find('"', at + 1)) {
+                std::string arg;
+                for (++at; at < line.size() && line[at] != '"'; ++at) {
+                    if (line[at] == '\\' && at + 1 < line.size()) {
+                        ++at;
+                    }
+                    arg += line[at];
+                }
+                const std::string base = arg.substr(arg.rfind('/') + 1);
+                if (arg.rfind("-L", 0) == 0) {
+                    continue; // from the environment's LIBRARY_PATH
+                }
+                const bool object = arg.size() > 2 && arg.compare(arg.size() - 2, 2, ".o") == 0 &&
+                                    base.rfind(k.dylib ? "lib-" : "main-", 0) == 0;
+                theirs.push_back(object ? "OBJECT" : arg);
+            }
+        }
+        EXPECT_EQ(theirs, ours);
+    }
+}
+
 // What the oracle above cannot show: the exact reading of each file.
 TEST(MachOReader, ReadsWhatEachFixtureWasLinkedWith) {
     SKIP_IF_NO_MACHO_TOOLS();

@@ -1,8 +1,12 @@
 // Mach-O files for the tests, linked by the LLVM tools or written from the layout.
 #include "test/support/MachOFixtures.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -300,10 +304,16 @@ Toolchain::Toolchain() {
 #else
     missingTool = "clang and the LLVM tools were not found when the tests were configured";
 #endif
-    if (available()) {
-        writeFile(dir / "main.c", "int main(void) { return 0; }\n");
-        writeFile(dir / "lib.c", "int tavikFixture(void) { return 1; }\n");
+    objectCache = dir / "objects";
+#if defined(TVK_MACHO_OBJECTS)
+    // Kept in the build tree for every test process, under the compiler's size and time so that
+    // another clang compiles them anew.
+    struct stat compiler {};
+    if (available() && ::stat(clang.c_str(), &compiler) == 0) {
+        objectCache = std::string(TVK_MACHO_OBJECTS) + "/" + std::to_string(compiler.st_size) +
+                      "-" + std::to_string(compiler.st_mtime);
     }
+#endif
 }
 
 std::string Toolchain::tool(const std::string& name) const {
@@ -337,40 +347,136 @@ std::string Toolchain::run(const std::vector<std::string>& argv) {
     return r.out;
 }
 
-void Toolchain::build(const LinkOptions& wanted, const std::string& out) {
-    makeDirs(dirOf(out));
-    std::vector<std::string> argv{clang,          "--target=" + wanted.target,
-                                  "-isysroot",    sdk(wanted.sdkVersion),
-                                  "-fuse-ld=lld", "-nostdlib",
-                                  "-o",           out};
-    if (wanted.dylib) {
-        argv.push_back("-shared");
-        if (!wanted.installName.empty()) {
-            argv.push_back("-Wl,-install_name," + wanted.installName);
-        }
+namespace {
+
+// FNV-1a of `text`, written in hex: names a cached object after the source it was compiled from.
+std::string fnv1a(const std::string& text) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const unsigned char c : text) {
+        h = (h ^ c) * 0x100000001b3ULL;
     }
-    argv.push_back(dir / (wanted.dylib ? "lib.c" : "main.c"));
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return hex;
+}
+
+// A version of a target ("11", "14.0", "10.15") with three parts, as the linker is given it.
+std::string threeParts(std::string version) {
+    for (std::size_t dots =
+             static_cast<std::size_t>(std::count(version.begin(), version.end(), '.'));
+         dots < 2; ++dots) {
+        version += ".0";
+    }
+    return version;
+}
+
+const char* const mainSource = "int main(void) { return 0; }\n";
+const char* const libSource = "int tavikFixture(void) { return 1; }\n";
+
+} // namespace
+
+std::vector<std::string> Toolchain::linkCommand(const LinkOptions& wanted,
+                                                const std::string& object, const std::string& out) {
+    // "<arch>-apple-<os><minimum>[-<environment>]", as clang's target is written.
+    const std::string& t = wanted.target;
+    const std::size_t vendor = t.find("-apple-");
+    if (vendor == std::string::npos) {
+        throw std::runtime_error("a target of the fixtures is <arch>-apple-<os><version>: " + t);
+    }
+    const std::string arch = t.substr(0, vendor);
+    std::string rest = t.substr(vendor + 7);
+    std::string environment;
+    if (const std::size_t dash = rest.find('-'); dash != std::string::npos) {
+        environment = rest.substr(dash + 1);
+        rest.erase(dash);
+    }
+    const std::size_t digits = rest.find_first_of("0123456789");
+    const std::string os = rest.substr(0, digits);
+    const std::string minimum = digits == std::string::npos ? "" : rest.substr(digits);
+    // The platform and SDK version clang's driver gives the linker. For Mac Catalyst it maps
+    // the macOS SDK's version through the SDK settings' version map; the stub SDK has none, and
+    // then the driver gives the lowest Mac Catalyst version, 13.1.
+    std::string platform;
+    std::string sdkVersion = wanted.sdkVersion;
+    if ((os == "macos" || os == "macosx") && environment.empty()) {
+        platform = "macos";
+    } else if (os == "ios" && environment.empty()) {
+        platform = "ios";
+    } else if (os == "ios" && environment == "macabi") {
+        platform = "mac catalyst";
+        sdkVersion = "13.1";
+    } else {
+        throw std::runtime_error("no platform of the fixtures for the target " + t);
+    }
+    if (minimum.empty()) {
+        throw std::runtime_error("a target of the fixtures names its minimum system: " + t);
+    }
+
+    std::vector<std::string> argv{tool("ld64.lld"), "-demangle", "-dynamic"};
+    if (wanted.dylib) {
+        argv.push_back("-dylib");
+    }
+    argv.insert(argv.end(), {"-arch", arch, "-platform_version", platform, threeParts(minimum),
+                             sdkVersion, "-syslibroot", sdk(wanted.sdkVersion), "-o", out});
+    if (wanted.dylib && !wanted.installName.empty()) {
+        argv.insert(argv.end(), {"-install_name", wanted.installName});
+    }
+    argv.push_back(object);
     argv.push_back("-lSystem");
     for (const std::string& r : wanted.rpaths) {
-        argv.push_back("-Wl,-rpath," + r);
+        argv.insert(argv.end(), {"-rpath", r});
     }
     argv.insert(argv.end(), wanted.libs.begin(), wanted.libs.end());
     for (const std::string& l : wanted.weakLibs) {
-        argv.push_back("-Wl,-weak_library," + l);
+        argv.insert(argv.end(), {"-weak_library", l});
     }
     for (const std::string& l : wanted.reexportLibs) {
-        argv.push_back("-Wl,-reexport_library," + l);
+        argv.insert(argv.end(), {"-reexport_library", l});
     }
     if (wanted.adhocSign) {
-        argv.push_back("-Wl,-adhoc_codesign");
+        argv.push_back("-adhoc_codesign");
     }
     if (wanted.noSign) {
-        argv.push_back("-Wl,-no_adhoc_codesign");
+        argv.push_back("-no_adhoc_codesign");
     }
+    // What -Wl, would give: the flag split at its commas.
     for (const std::string& f : wanted.linkerFlags) {
-        argv.push_back("-Wl," + f);
+        for (std::size_t from = 0;;) {
+            const std::size_t comma = f.find(',', from);
+            argv.push_back(f.substr(from, comma - from));
+            if (comma == std::string::npos) {
+                break;
+            }
+            from = comma + 1;
+        }
     }
-    run(argv);
+    return argv;
+}
+
+std::string Toolchain::object(const LinkOptions& wanted) {
+    const std::string source = wanted.dylib ? libSource : mainSource;
+    const std::string name =
+        wanted.target + "-" + (wanted.dylib ? "lib" : "main") + "-" + fnv1a(source) + ".o";
+    const std::string cached = objectCache + "/" + name;
+    if (::access(cached.c_str(), R_OK) == 0) {
+        return cached;
+    }
+    // Compiled beside the cache's file and renamed into place, so that tests running at the same
+    // time never read half of one.
+    makeDirs(objectCache);
+    const std::string c = dir / (name + ".c");
+    writeFile(c, source);
+    const std::string partial = cached + "." + std::to_string(::getpid()) + ".part";
+    run({clang, "--target=" + wanted.target, "-c", "-o", partial, c});
+    if (std::rename(partial.c_str(), cached.c_str()) != 0) {
+        throw std::runtime_error("cannot rename " + partial + " to " + cached);
+    }
+    return cached;
+}
+
+void Toolchain::build(const LinkOptions& wanted, const std::string& out) {
+    makeDirs(dirOf(out));
+    run(linkCommand(wanted, object(wanted), out));
 }
 
 void Toolchain::lipo(const std::vector<std::string>& inputs, const std::string& out) {

@@ -96,8 +96,17 @@ public:
     const std::string& missing() const { return missingTool; }
     std::string tool(const std::string& name) const; // an LLVM tool's path
 
-    // Links a file as `wanted` says into `out`; throws std::runtime_error with clang's messages.
+    // Links a file as `wanted` says into `out`; throws std::runtime_error with the linker's
+    // messages. The linker is run as clang's driver would run it, on an object compiled once
+    // for each target and source (kept in the build tree for all test processes).
     void build(const LinkOptions& wanted, const std::string& out);
+    // The linker's command line for `wanted`, linking `object` into `out`: what clang's driver
+    // runs for "clang --target -isysroot -fuse-ld=lld -nostdlib" with the options as given, less
+    // the -L of the environment's LIBRARY_PATH.
+    std::vector<std::string> linkCommand(const LinkOptions& wanted, const std::string& object,
+                                         const std::string& out);
+    // The object of `wanted`'s target and kind (an executable's main or a library's function).
+    std::string object(const LinkOptions& wanted);
     // llvm-lipo -create.
     void lipo(const std::vector<std::string>& inputs, const std::string& out);
     // A tool's standard output; throws when it fails.
@@ -111,6 +120,7 @@ private:
     std::string clang;
     std::string llvmBin;
     TempDir dir;
+    std::string objectCache; // where the objects are compiled to, once for each
 };
 
 } // namespace macho
