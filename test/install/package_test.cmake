@@ -228,14 +228,20 @@ configure_project(${copy} ${copy}/build)
 expect_equal("configure the copy: ${err}" 0 "${rc}")
 run(${CMAKE_COMMAND} --build ${copy}/build)
 expect_equal("build the copy: ${out}${err}" 0 "${rc}")
-# The file system's clock ticks coarsely: a file written within the same tick as the build's
-# outputs is not newer than them, and the build would rightly see nothing to do.
-execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1)
 file(WRITE ${copy}/lib/util.kab "changed\n")
 file(WRITE ${copy}/runtime/Contents/Home/lib/notes.txt "second\n")
+set(changed ${copy}/lib/util.kab ${copy}/runtime/Contents/Home/lib/notes.txt)
 foreach(file Example.framework/Versions/A/Resources/Info.plist native/run.sh resources/hello.txt)
     file(WRITE ${copy}/${file} "changed ${file}\n")
+    list(APPEND changed ${copy}/${file})
 endforeach()
+# The file system's clock ticks coarsely: a file written within the same tick as the build's
+# outputs is not newer than them, and the build would rightly see nothing to do. Rather than
+# wait for the next tick, the changed files are dated the first of January of next year.
+string(TIMESTAMP year "%Y")
+math(EXPR year "${year} + 1")
+run(touch -t ${year}01010000 ${changed})
+expect_equal("date the changed files: ${err}" 0 "${rc}")
 run(${CMAKE_COMMAND} --build ${copy}/build)
 expect_equal("build the changed copy: ${out}${err}" 0 "${rc}")
 foreach(dir ${copy}/build/Hello.app ${copy}/build/Image.app)
