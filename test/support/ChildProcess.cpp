@@ -2,6 +2,7 @@
 // the programs run under the identity, limits and environment a test gives.
 #include "test/support/ChildProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include "test/support/ArgVector.h"
 #include "test/support/PrivilegeDrop.h"
 #include "test/support/TempDir.h"
+
+extern char** environ;
 
 namespace testsupport {
 
@@ -92,23 +95,8 @@ private:
     bool changed = false;
 };
 
-ChildResult forkAndWait(const std::function<void()>& inChild) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    const Fd outFd(makeTempFile());
-    const Fd errFd(makeTempFile());
-    const DefaultChildSignal childSignal;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
-    }
-    if (pid == 0) {
-        dup2(outFd.get(), 1);
-        dup2(errFd.get(), 2);
-        inChild();
-        _exit(childexit::fellThrough);
-    }
+// Waits for the child `pid` and collects what it wrote to `outFd` and `errFd`.
+ChildResult waitAndCollect(pid_t pid, const Fd& outFd, const Fd& errFd) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -122,6 +110,120 @@ ChildResult forkAndWait(const std::function<void()>& inChild) {
     result.out = readAll(outFd.get());
     result.err = readAll(errFd.get());
     return result;
+}
+
+void flushStreams() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+}
+
+ChildResult forkAndWait(const std::function<void()>& inChild) {
+    flushStreams();
+    const Fd outFd(makeTempFile());
+    const Fd errFd(makeTempFile());
+    const DefaultChildSignal childSignal;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        dup2(outFd.get(), 1);
+        dup2(errFd.get(), 2);
+        inChild();
+        _exit(childexit::fellThrough);
+    }
+    return waitAndCollect(pid, outFd, errFd);
+}
+
+// The environment `changes` make of this process's, in the order setenv() and unsetenv()
+// would leave it: a variable set again keeps its place, a new one comes last.
+std::vector<std::string> environmentAfter(const std::vector<std::string>& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    for (const std::string& change : changes) {
+        const std::string name = change.substr(0, change.find('='));
+        const auto same = [&name](const std::string& v) {
+            return v.compare(0, name.size(), name) == 0 && v.size() > name.size() &&
+                   v[name.size()] == '=';
+        };
+        if (change.find('=') == std::string::npos) {
+            env.erase(std::remove_if(env.begin(), env.end(), same), env.end());
+            continue;
+        }
+        const auto found = std::find_if(env.begin(), env.end(), same);
+        if (found != env.end()) {
+            *found = change;
+        } else {
+            env.push_back(change);
+        }
+    }
+    return env;
+}
+
+// What a child does before it runs the program: system calls only, on what the parent made
+// ready, since a child started by vfork() runs on the parent's memory until execve() (no
+// allocation, no library state touched).
+struct ProgramStart {
+    int outFd;
+    int errFd;
+    const char* workDir; // null: stay
+    struct rlimit addressSpace;
+    bool limitAddressSpace;
+    struct rlimit cpu;
+    bool limitCpu;
+    struct rlimit files;
+    bool limitFiles;
+    unsigned timeoutSeconds;
+    char** argv;
+    char** envp;
+};
+
+ProgramStart startOf(int outFd, int errFd, const std::string& workDir, const ProcessLimits& limits,
+                     char** argv, char** envp) {
+    ProgramStart s{};
+    s.outFd = outFd;
+    s.errFd = errFd;
+    s.workDir = workDir.empty() ? nullptr : workDir.c_str();
+    s.addressSpace = {limits.addressSpace, limits.addressSpace};
+    s.limitAddressSpace = limits.addressSpace != 0;
+    s.cpu = {limits.cpuSeconds, limits.cpuSeconds};
+    s.limitCpu = limits.cpuSeconds != 0;
+    s.files = {limits.openFiles, limits.openFiles};
+    s.limitFiles = limits.openFiles != 0;
+    s.timeoutSeconds = limits.timeoutSeconds;
+    s.argv = argv;
+    s.envp = envp;
+    return s;
+}
+
+[[noreturn]] __attribute__((noinline)) void startProgram(const ProgramStart& s) {
+    dup2(s.outFd, 1);
+    dup2(s.errFd, 2);
+    if (s.workDir != nullptr && chdir(s.workDir) != 0) {
+        _exit(childexit::cannotEnterWorkDir);
+    }
+    if ((s.limitAddressSpace && setrlimit(RLIMIT_AS, &s.addressSpace) != 0) ||
+        (s.limitCpu && setrlimit(RLIMIT_CPU, &s.cpu) != 0)) {
+        _exit(childexit::cannotLimit);
+    }
+    if (s.limitFiles) {
+        bool closed = false;
+#ifdef __linux__
+        closed = close_range(3, ~0U, 0) == 0;
+#endif
+        for (int fd = 3; !closed && fd < 1024; ++fd) {
+            close(fd);
+        }
+        if (setrlimit(RLIMIT_NOFILE, &s.files) != 0) {
+            _exit(childexit::cannotLimit);
+        }
+    }
+    alarm(s.timeoutSeconds);
+    execve(s.argv[0], s.argv, s.envp);
+    _exit(childexit::cannotExec);
 }
 
 } // namespace
@@ -193,46 +295,40 @@ ChildResult runInChild(const std::function<int()>& body) {
 ChildResult runProcess(const std::vector<std::string>& argv,
                        const std::vector<std::string>& envChanges, const std::string& workDir,
                        Identity identity, const ProcessLimits& limits) {
-    return forkAndWait([&] {
-        applyEnvChanges(envChanges);
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
-            _exit(childexit::cannotEnterWorkDir);
-        }
-        if (identity == Identity::Nobody && geteuid() == 0 && !dropToNobody()) {
-            _exit(childexit::cannotDropPrivileges);
-        }
-        if (limits.addressSpace != 0) {
-            const struct rlimit bytes = {limits.addressSpace, limits.addressSpace};
-            if (setrlimit(RLIMIT_AS, &bytes) != 0) {
-                _exit(childexit::cannotLimit);
+    if (identity == Identity::Nobody && geteuid() == 0) {
+        // The switch of identity goes through the C library's own state (every thread is
+        // switched), which a child on this process's memory must not touch: so a copy.
+        return forkAndWait([&] {
+            applyEnvChanges(envChanges);
+            if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
+                _exit(childexit::cannotEnterWorkDir);
             }
-        }
-        if (limits.cpuSeconds != 0) {
-            const struct rlimit cpu = {limits.cpuSeconds, limits.cpuSeconds};
-            if (setrlimit(RLIMIT_CPU, &cpu) != 0) {
-                _exit(childexit::cannotLimit);
+            if (!dropToNobody()) {
+                _exit(childexit::cannotDropPrivileges);
             }
-        }
-        if (limits.openFiles != 0) {
-            // The limit counts from the standard streams: what this process inherited from
-            // its own starter (a test driver's pipes) is not passed on.
-            bool closed = false;
-#ifdef __linux__
-            closed = close_range(3, ~0U, 0) == 0;
-#endif
-            for (int fd = 3; !closed && fd < 1024; ++fd) {
-                close(fd);
-            }
-            const struct rlimit files = {limits.openFiles, limits.openFiles};
-            if (setrlimit(RLIMIT_NOFILE, &files) != 0) {
-                _exit(childexit::cannotLimit);
-            }
-        }
-        ArgVector args(argv);
-        alarm(limits.timeoutSeconds);
-        execv(args.argv()[0], args.argv());
-        _exit(childexit::cannotExec);
-    });
+            ArgVector args(argv);
+            startProgram(startOf(1, 2, "", limits, args.argv(), environ));
+        });
+    }
+    // Everything the child needs is made here; the child is started with vfork(), which copies
+    // none of this process's memory (a fork of a large test process costs more than the
+    // program it starts).
+    ArgVector args(argv);
+    ArgVector env(environmentAfter(envChanges));
+    flushStreams();
+    const Fd outFd(makeTempFile());
+    const Fd errFd(makeTempFile());
+    const DefaultChildSignal childSignal;
+    const ProgramStart start =
+        startOf(outFd.get(), errFd.get(), workDir, limits, args.argv(), env.argv());
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        startProgram(start);
+    }
+    if (pid < 0) {
+        throw std::runtime_error(std::string("vfork failed: ") + std::strerror(errno));
+    }
+    return waitAndCollect(pid, outFd, errFd);
 }
 
 } // namespace testsupport
