@@ -155,6 +155,17 @@ const MistakeCase mistakeCases[] = {
       "':' (suggestion: separate the entries with ':': {app}/a.kab:{app}/b.kab)"},
      {"missing-file"},
      1},
+    {"a comment after a class path entry: no other system's separator",
+     mainClass + "app.classpath=$APPDIR/a.kab ; the application\n",
+     [](Bundle& b) { testsupport::writeFile(b.appDir() + "/a.kab", ""); },
+     {"warning comment-in-value 3: the value of 'app.classpath' goes on after a blank with ';', "
+      "which begins no comment there: the runtime gets ' ; the application' as part of it "
+      "(suggestion: put the comment on a line of its own, beginning with ';': "
+      "app.classpath=$APPDIR/a.kab)",
+      "warning missing-file 3: an entry of 'app.classpath', '{app}/a.kab ; the application', "
+      "does not exist"},
+     {"missing-file"},
+     1},
     {"the runtime a link to a directory outside the bundle",
      mainClass,
      [](Bundle& b) {

@@ -746,8 +746,10 @@ void CfgFindings::checkPathValue(std::int64_t line, const char* name, const std:
                 unexaminableAdvice(state.error));
         } else if (!state.exists) {
             const bool splash = std::string(name) == PropertyName::splash.name();
-            // Entries separated as on another system: one path with a ';' in it.
-            const bool otherSeparator = isList && entry.find(';') != std::string::npos;
+            // Entries separated as on another system: one path with a ';' in it. A ';' after
+            // a blank is a comment kept in the value, which has a finding of its own.
+            const bool otherSeparator = isList && entry.find(';') != std::string::npos &&
+                                        commentStart(entry) == std::string::npos;
             const std::string near = nearFile(entry);
             std::string suggestion =
                 near.empty() ? near : quoted(near) + " is in the same directory";
