@@ -293,6 +293,18 @@ const BinaryCase binaryCases[] = {
      false,
      {"error unsigned-code " + lib},
      2},
+    {"unsigned-code: arm64, left out by a suppression, stops no start",
+     [](MachOBundle& m) {
+         m.launcher(thin(arm));
+         Binary p = linkerSigned(arm);
+         p.unsignedArm = true;
+         m.runtime(p);
+         m.bundle.writeCfg(std::string("; tavik-check: ignore-file=unsigned-code\n") +
+                           testsupport::minimalCfg);
+     },
+     false,
+     {},
+     0},
     {"ad-hoc-signature: a development build",
      [](MachOBundle& m) {
          m.launcher(thin(both));

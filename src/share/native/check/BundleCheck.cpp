@@ -458,9 +458,10 @@ void checkMachO(const Options& options, Report& report) {
         report.diagnostics.push_back(failed.front());
         return;
     }
+    // Whether they stop the start is known once the suppressions have left theirs out.
     for (std::size_t i = before; i < report.diagnostics.size(); ++i) {
         if (report.diagnostics[i].severity == Severity::Error) {
-            report.wouldStart = false;
+            report.diagnostics[i].stopsStart = true;
         }
     }
 }
@@ -727,15 +728,17 @@ Report checkStarts(const Options& options, const std::string& launcherPath) {
             [&] { addFinderDifferences(options, here, finder, report); });
     guarded(report.diagnostics, "the runtime's way into the bundle",
             [&] { checkLinksLeavingBundle(report); });
-    const bool startedBefore = report.wouldStart;
     checkMachO(options, report);
-    if (startedBefore && !report.wouldStart) {
+    guarded(report.diagnostics, "the suppressions",
+            [&] { finishSuppressions(asked.suppressions, checked, report); });
+    if (report.wouldStart &&
+        std::any_of(report.diagnostics.begin(), report.diagnostics.end(),
+                    [](const Diagnostic& d) { return d.stopsStart; })) {
         // Binaries that fail on a Mac fail a start from Finder as well.
+        report.wouldStart = false;
         report.finderWouldStart = false;
         report.finderReason = "a binary would not load (see the errors)";
     }
-    guarded(report.diagnostics, "the suppressions",
-            [&] { finishSuppressions(asked.suppressions, checked, report); });
     for (const Diagnostic& d : report.diagnostics) {
         if (d.failsAfterCall &&
             std::find(report.failsAfterCall.begin(), report.failsAfterCall.end(), d.code) ==

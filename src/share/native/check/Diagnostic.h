@@ -36,6 +36,9 @@ struct Diagnostic {
     // The launcher would call the runtime, and the app would then fail on what the finding
     // names (an archive of the class path that is not there).
     bool failsAfterCall = false;
+    // A binary's error: the system would not load what the launcher's process needs, so the
+    // runtime is not called (unless a suppression leaves the finding out).
+    bool stopsStart = false;
 };
 
 typedef std::vector<Diagnostic> Diagnostics;
