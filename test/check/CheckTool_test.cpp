@@ -103,6 +103,8 @@ TEST(CheckTool, UsageErrorsExit64WithTheReason) {
          "launcher-error cannot be ignored: the launcher would fail"},
         {{"--ignore", "unsafe-user-configuration", "{root}"},
          "unsafe-user-configuration cannot be ignored: the launcher would fail"},
+        {{"--ignore", "not-executable", "{root}"},
+         "not-executable cannot be ignored: the launcher would fail"},
         {{"--base", "/no/such/dir", "--format", "gcc", "{root}"},
          "--base needs a directory: /no/such/dir"},
         {{"--base", "{dir}", "{root}"}, "--base is for --format sarif or gcc"},

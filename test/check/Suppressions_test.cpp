@@ -15,7 +15,8 @@ using Lines = std::vector<std::string>;
 
 const std::string unusedSuppression = check::findingCode(check::Code::UnusedSuppression).name;
 
-const Lines codes = {"missing-file", "macro-typo", "no-main", "launcher-error", unusedSuppression};
+const Lines codes = {"missing-file", "macro-typo", "no-main", "launcher-error", "not-executable",
+                     unusedSuppression};
 
 // Feeds `cfg` line by line (a comment is a line beginning with ';').
 check::Suppressions read(const Lines& cfg, const Lines& ignored = {}) {
@@ -89,6 +90,11 @@ const Case cases[] = {
      {"launcher-error"},
      {{"launcher-error", 0, false}},
      {"1: 'launcher-error' cannot be suppressed: the launcher would fail ()"}},
+    {"a launcher that the system would not start stays",
+     {"; tavik-check: ignore-file=not-executable"},
+     {"not-executable"},
+     {{"not-executable", 0, false}},
+     {"1: 'not-executable' cannot be suppressed: the launcher would fail ()"}},
     {"unused, unknown, malformed, and with no line after it",
      {"; tavik-check: ignore=missing-file", "a=1", "; tavik-check: ignore-file=macro-tpyo",
       "; tavik-check: ignore-file=no-main", "; tavik-check: ignore=", "; tavik-check: disable=x",

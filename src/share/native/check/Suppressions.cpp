@@ -72,7 +72,8 @@ std::string quoted(const std::string& s) {
 
 bool isSuppressible(const std::string& code) {
     return code != findingCode(Code::LauncherError).name &&
-           code != findingCode(Code::UnsafeUserConfiguration).name;
+           code != findingCode(Code::UnsafeUserConfiguration).name &&
+           code != findingCode(Code::NotExecutable).name;
 }
 
 Suppressions::Suppressions(std::vector<std::string> ignoredCodes)

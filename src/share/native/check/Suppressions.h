@@ -55,8 +55,8 @@ private:
     std::size_t silenced = 0;
 };
 
-// The codes no suppression can leave out: the launcher's own failure, and its refusal of the
-// per-user configuration.
+// The codes no suppression can leave out: the launcher's own failure, its refusal of the
+// per-user configuration, and a launcher that the system would not start.
 bool isSuppressible(const std::string& code);
 
 } // namespace check
