@@ -314,6 +314,11 @@ Toolchain::Toolchain() {
                       "-" + std::to_string(compiler.st_mtime);
     }
 #endif
+    struct stat linker {};
+    if (available() && ::stat(tool("ld64.lld").c_str(), &linker) == 0) {
+        linkerIdentity = tool("ld64.lld") + " " + std::to_string(linker.st_size) + " " +
+                         std::to_string(linker.st_mtime);
+    }
 }
 
 std::string Toolchain::tool(const std::string& name) const {
@@ -474,9 +479,50 @@ std::string Toolchain::object(const LinkOptions& wanted) {
     return cached;
 }
 
+std::string Toolchain::linkKey(const std::vector<std::string>& argv, const std::string& out) {
+    std::string key = linkerIdentity;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        struct stat st {};
+        key += '\0';
+        if (i == 0) {
+            continue; // the linker, known by its identity above
+        }
+        if (a == out) {
+            // The name signs the file; a library without an install name is known by its path.
+            const bool named = std::find(argv.begin(), argv.end(), "-dylib") == argv.end() ||
+                               std::find(argv.begin(), argv.end(), "-install_name") != argv.end();
+            key += "output " + (named ? a.substr(a.rfind('/') + 1) : a);
+        } else if (argv[i - 1] == "-syslibroot") {
+            key += "sdk " + fnv1a(readFile(a + "/SDKSettings.json") + '\0' +
+                                  readFile(a + "/usr/lib/libSystem.tbd"));
+        } else if (a.find('/') != std::string::npos && ::stat(a.c_str(), &st) == 0 &&
+                   S_ISREG(st.st_mode)) {
+            key += "file " + fnv1a(readFile(a)); // linked by what it holds, not where it lies
+        } else {
+            key += a;
+        }
+    }
+    return fnv1a(key) + "-" + std::to_string(key.size());
+}
+
 void Toolchain::build(const LinkOptions& wanted, const std::string& out) {
     makeDirs(dirOf(out));
-    run(linkCommand(wanted, object(wanted), out));
+    const std::vector<std::string> argv = linkCommand(wanted, object(wanted), out);
+    // The linker's output depends on its command and the files it reads alone (it writes no
+    // time or path of its own but the output's name, which signs the file), so one linked from
+    // the same is taken from the cache: many tests link the same launcher.
+    const std::string cached = objectCache + "/linked-" + linkKey(argv, out);
+    if (::access(cached.c_str(), R_OK) == 0) {
+        copyFile(cached, out);
+        return;
+    }
+    run(argv);
+    const std::string partial = cached + "." + std::to_string(::getpid()) + ".part";
+    copyFile(out, partial);
+    if (std::rename(partial.c_str(), cached.c_str()) != 0) {
+        throw std::runtime_error("cannot rename " + partial + " to " + cached);
+    }
 }
 
 void Toolchain::lipo(const std::vector<std::string>& inputs, const std::string& out) {

@@ -98,7 +98,9 @@ public:
 
     // Links a file as `wanted` says into `out`; throws std::runtime_error with the linker's
     // messages. The linker is run as clang's driver would run it, on an object compiled once
-    // for each target and source (kept in the build tree for all test processes).
+    // for each target and source; the objects and what was linked are kept in the build tree
+    // for all test processes, each output by its command and the contents of the files it
+    // reads.
     void build(const LinkOptions& wanted, const std::string& out);
     // The linker's command line for `wanted`, linking `object` into `out`: what clang's driver
     // runs for "clang --target -isysroot -fuse-ld=lld -nostdlib" with the options as given, less
@@ -120,7 +122,11 @@ private:
     std::string clang;
     std::string llvmBin;
     TempDir dir;
-    std::string objectCache; // where the objects are compiled to, once for each
+    std::string objectCache;    // where the objects are compiled to, once for each
+    std::string linkerIdentity; // ld64.lld's path, size and time: part of each output's key
+
+    // What an output of the linker run with `argv` depends on, as a file name.
+    std::string linkKey(const std::vector<std::string>& argv, const std::string& out);
 };
 
 } // namespace macho
