@@ -85,6 +85,10 @@ TEST(FailureNoticesText, CutKeepsWholeCharactersAndEscapes) {
         {"abc\\x0A [cut]", "abc\\x0Axyzzzzzz", 13},
         {"ab\\t [cut]", "ab\\tcdefghij", 10},
         {" [cut]", "abcdefghij", 6},
+        // A backslash of the text itself followed by "x" begins no escape: neither the
+        // character nor the escape after it is split.
+        {"\\x [cut]", "\\x\xE4\xB8\xADzzzzzz", 10},
+        {"\\x [cut]", "\\x\\xFFzzzzzz", 11},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, cut(c.shown, c.limit)) << c.shown << " " << c.limit;
@@ -191,6 +195,14 @@ TEST(FailureNoticesText, EveryNoticeIsBounded) {
     const std::string alert = FailureNotices::alertMessage(huge, failure, "/h/launcher.log");
     EXPECT_GE(FailureNotices::alertMessageLimit, alert.size());
     EXPECT_EQ(" [cut]", alert.substr(alert.size() - 6));
+    // The longest name a folder holds (255 bytes, each shown as four) and a long log path: the
+    // paragraphs before the line already fill the bound.
+    FailureNotices::Subject longName = huge;
+    longName.name = std::string(255, '\x01');
+    const std::string fullAlert =
+        FailureNotices::alertMessage(longName, failure, "/" + std::string(1100, 'h'));
+    EXPECT_GE(FailureNotices::alertMessageLimit, fullAlert.size());
+    EXPECT_EQ(" [cut]", fullAlert.substr(fullAlert.size() - 6));
 
     const std::string line = FailureNotices::systemLogLine(huge, demoApp(), failure.line);
     EXPECT_GE(FailureNotices::systemLogLineLimit, line.size());

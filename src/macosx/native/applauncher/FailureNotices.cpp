@@ -35,12 +35,18 @@ std::string utcOffset(const std::tm& local) {
     return text;
 }
 
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
 // The length of the character or escape at `pos` of escaped text: "\xNN" and "\t", "\n", "\r"
-// are one unit each, as is a UTF-8 sequence.
+// are one unit each, as is a UTF-8 sequence. A backslash of the text itself stays a unit of its
+// own unless hex digits follow its "x", so that no unit ends inside a character.
 std::size_t unitLength(const std::string& shown, std::size_t pos) {
     if (shown[pos] == '\\' && pos + 1 < shown.size()) {
         const char next = shown[pos + 1];
-        if (next == 'x' && pos + 3 < shown.size()) {
+        if (next == 'x' && pos + 3 < shown.size() && isHexDigit(shown[pos + 2]) &&
+            isHexDigit(shown[pos + 3])) {
             return 4;
         }
         if (next == 't' || next == 'n' || next == 'r') {
@@ -419,8 +425,8 @@ std::string alertMessage(const Subject& subject, const Failure& failure,
         failureAdvice(failure.kind, shownValue(subject.name), shownValue(failure.file),
                       shownValue(failure.reason)) +
         "\n\n" + logFileAdvice(logFile.empty() ? std::string() : shownValue(logFile)) + "\n\n";
-    const std::size_t room = text.size() < alertMessageLimit ? alertMessageLimit - text.size() : 0;
-    return text + cut(printable(failure.line), room);
+    // Cut as a whole: paragraphs before the line that leave it too little room are cut too.
+    return cut(text + printable(failure.line), alertMessageLimit);
 }
 
 void notify(const Subject& subject, const app::LaunchFailure& launchFailure) noexcept {
