@@ -191,6 +191,15 @@ TEST(FailureNoticesText, EveryNoticeIsBounded) {
     const std::string shownLast = cut(lastLine, FailureNotices::traceLineLimit) + "\n";
     EXPECT_EQ(shownLast, record.substr(record.size() - shownLast.size()));
     EXPECT_EQ(FailureNotices::traceLineLimit + 1, shownLast.size());
+    // A long trace line that would pass for a record's first line keeps its bound with its
+    // first character escaped.
+    FailureNotices::Failure forged = failure;
+    forged.trace = "--- " + std::string(5000, 'f') + "\n";
+    const std::string forgedRecord =
+        FailureNotices::logRecord(someTime, demo(), demoApp(), someSystem(), forged);
+    const std::string forgedLine = forgedRecord.substr(forgedRecord.rfind("\\x2D"));
+    EXPECT_EQ(FailureNotices::traceLineLimit + 1, forgedLine.size());
+    EXPECT_EQ(" [cut]\n", forgedLine.substr(forgedLine.size() - 7));
 
     const std::string alert = FailureNotices::alertMessage(huge, failure, "/h/launcher.log");
     EXPECT_GE(FailureNotices::alertMessageLimit, alert.size());

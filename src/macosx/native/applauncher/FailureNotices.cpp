@@ -214,13 +214,11 @@ std::string recordTrace(const std::string& trace, std::size_t room) {
         if (end == std::string::npos) {
             end = trace.size();
         }
-        std::string line =
-            FailureNotices::cut(FailureNotices::printable(trace.substr(begin, end - begin)),
-                                FailureNotices::traceLineLimit);
+        std::string line = FailureNotices::printable(trace.substr(begin, end - begin));
         if (line.compare(0, sizeof recordStart - 1, recordStart) == 0) {
             line.replace(0, 1, "\\x2D");
         }
-        lines.push_back(line + "\n");
+        lines.push_back(FailureNotices::cut(line, FailureNotices::traceLineLimit) + "\n");
         begin = end + 1;
     }
     std::size_t total = 0;
