@@ -484,17 +484,28 @@ void throwTvkThenFailAllocations() {
     const FailFromHere failing;
     throw makeException(kTvkRaw, TVK_POS("throwTvkThenFailAllocations", 70));
 }
+// The same with a cause whose file needs memory of its own to be kept.
+void throwTvkWithFileThenFailAllocations() {
+    const FailFromHere failing;
+    throw makeException(kTvkRaw, TVK_POS("throwTvkWithFileThenFailAllocations", 75),
+                        FailureCause{FailureKind::UserConfiguration,
+                                     "/Users/someone/Library/Application Support/Demo.cfg",
+                                     std::string()});
+}
 
 TEST(LastErrorTest, FallbackLineReachesAnyDestination) {
     const struct {
         std::string expected;
         long failAt;
         bool persist;
+        LaunchFunc func = throwTvkThenFailAllocations;
     } cases[] = {
         // The message cannot be kept.
         {std::string(testsupport::outOfMemory) + ", fallback", 1, true},
         // The message is kept, its record cannot be made.
         {std::string(kTvkRaw) + ", fallback", 2, false},
+        // The message is kept, neither its cause's file nor its record can be.
+        {std::string(kTvkRaw) + ", fallback", 2, true, throwTvkWithFileThenFailAllocations},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -510,7 +521,7 @@ TEST(LastErrorTest, FallbackLineReachesAnyDestination) {
             } keeper;
             failAtAfterThrow = c.failAt;
             persistAfterThrow = c.persist;
-            const int code = app::launch(std::nothrow, throwTvkThenFailAllocations, keeper);
+            const int code = app::launch(std::nothrow, c.func, keeper);
             testsupport::FailingAllocations::state().active = false;
             return code;
         });

@@ -182,14 +182,21 @@ private:
 };
 
 // Called from a handler: keeps the last error message of the exception being handled in
-// `lastErrorMsgHolder` and its cause in `causeHolder`. Throws std::bad_alloc when they cannot
-// be kept.
+// `lastErrorMsgHolder` and its cause in `causeHolder`. Throws std::bad_alloc when the message
+// cannot be kept; a cause whose file and reason cannot be kept keeps its kind alone.
 void keepLastErrorMsg(std::string& lastErrorMsgHolder, FailureCause& causeHolder) {
     try {
         throw;
     } catch (const TvkErrorBase& e) {
         lastErrorMsgHolder = e.rawMessage();
-        causeHolder = e.cause();
+        causeHolder.kind = e.cause().kind;
+        try {
+            causeHolder.file = e.cause().file;
+            causeHolder.reason = e.cause().reason;
+        } catch (const std::bad_alloc&) {
+            causeHolder.file.clear();
+            causeHolder.reason.clear();
+        }
     } catch (const std::runtime_error&) {
         lastErrorMsgHolder = lastCRTError();
     } catch (const std::bad_alloc&) {
