@@ -572,6 +572,17 @@ const BinaryCase binaryCases[] = {
      false,
      {"warning bad-binary Contents/Frameworks/libcut.dylib", "error bad-binary " + lib},
      2},
+    {"bad-binary: a library the launcher needs, cut short, is an error of its own",
+     [](MachOBundle& m) {
+         const std::string helper =
+             m.library("Contents/Frameworks/libhelper.dylib", "@rpath/libhelper.dylib", thin(x86));
+         m.launcher(thin(x86), {helper});
+         m.runtime(thin(x86));
+         testsupport::writeFile(helper, testsupport::readFile(helper).substr(0, 3000));
+     },
+     false,
+     {"error bad-binary Contents/Frameworks/libhelper.dylib"},
+     2},
     // An unsigned runtime cut inside its segments.
     {"bad-binary: an unsigned runtime cut to 2,000 bytes",
      [](MachOBundle& m) {

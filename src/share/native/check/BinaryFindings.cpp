@@ -178,6 +178,21 @@ public:
         }
     }
 
+    // The finding of `code` about `file` made an error with `message`, where it was listed;
+    // else listed as one.
+    void raise(Code code, const std::string& file, const std::string& message,
+               const std::string& suggestion) {
+        const char* const name = findingCode(code).name;
+        for (Diagnostic& d : diagnostics) {
+            if (d.code == name && d.file == file) {
+                d.severity = Severity::Error;
+                d.message = message;
+                return;
+            }
+        }
+        add(code, false, file, message, suggestion);
+    }
+
     // Each code beyond its limit counted in one more finding of the code.
     void finish() {
         for (const auto& count : counts) {
@@ -764,6 +779,14 @@ BinaryChecker::Resolved BinaryChecker::resolve(const std::string& dependency,
 }
 
 void BinaryChecker::checkArchitectures(const Loaded& lib, const macho::File& file) {
+    if (file.kind == macho::File::Kind::Broken) {
+        // Reported as damaged with the file; the loader refuses it, so what needs it fails.
+        findings.raise(Code::BadBinary, lib.path,
+                       std::string("this library") + lib.root->needed +
+                           " has a Mach-O magic but is broken: " + file.problem + lib.root->fails,
+                       "build or copy the file again: it may be truncated");
+        return;
+    }
     if (launcher.kind != macho::File::Kind::MachO || lib.lacking.empty() ||
         (lib.root == &launcherRoot && lib.isRoot)) {
         return;

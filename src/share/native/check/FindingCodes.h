@@ -219,8 +219,8 @@ inline constexpr FindingCode findingCodes[] = {
     {Code::NotMachO, "not-mach-o", Severity::Error, false, Severity::Error,
      "the runtime library chosen is no Mach-O file"},
     {Code::BadBinary, "bad-binary", Severity::Error, true, Severity::Warning,
-     "a file with a Mach-O magic whose structure is broken (warning unless it is the runtime "
-     "library)"},
+     "a file with a Mach-O magic whose structure is broken (warning unless it is the launcher, "
+     "the runtime library or a library they need)"},
     {Code::ArchiveLimit, "archive-limit", Severity::Warning, false, Severity::Warning,
      "the bundle's archives hold more than the check reads: more entries, or more bytes "
      "unpacked, than its limits; the rest is not checked"},
