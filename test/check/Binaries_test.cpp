@@ -558,6 +558,18 @@ const BinaryCase binaryCases[] = {
      false,
      {"error not-mach-o " + lib},
      2},
+    {"not-mach-o: a library the launcher needs is a Linux library",
+     [](MachOBundle& m) {
+         const std::string helper =
+             m.library("Contents/Frameworks/libhelper.dylib", "@rpath/libhelper.dylib", thin(x86));
+         m.launcher(thin(x86), {helper});
+         m.runtime(thin(x86));
+         testsupport::writeFile(helper, std::string("\x7F" "ELF\x02\x01\x01", 7) +
+                                            std::string(200, '\0'));
+     },
+     false,
+     {"error not-mach-o Contents/Frameworks/libhelper.dylib"},
+     2},
     {"bad-binary",
      [](MachOBundle& m) {
          m.launcher(thin(x86));

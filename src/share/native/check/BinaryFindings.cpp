@@ -415,6 +415,12 @@ private:
         std::vector<std::string> otherArchs;  // slices never loaded that need it
     };
 
+    // A file of the bundle that a loaded slice needs and that is no Mach-O file.
+    struct NotMachO {
+        std::size_t by; // the index of the library that needs it in `loaded`
+        std::string path;
+    };
+
     void checkFile(const std::string& path, const macho::File& file);
     void checkMinimumSystem(const std::string& path, const std::string& subject,
                             const macho::File& file);
@@ -468,6 +474,8 @@ private:
     std::vector<Loaded> loaded;
     std::map<std::string, std::size_t> loadedAt; // the index in `loaded` of each path
     std::vector<Missing> missing;
+    std::vector<NotMachO> notMachO;
+    std::set<std::string> notMachOPaths;
     std::map<std::pair<std::size_t, std::string>, std::size_t> missingAt; // by library, dependency
     // What the archives cost so far, against what.archiveLimits.
     std::size_t examinedInCheck = 0; // entries
@@ -901,8 +909,15 @@ void BinaryChecker::walk(const std::string& arch,
             const Resolved r = resolve(d.path, dir, searched, from);
             if (r.kind == Resolved::Kind::Missing) {
                 noteMissing(index, d, r, arch, true);
-            } else if (r.kind == Resolved::Kind::File && machO.count(r.path) != 0 &&
-                       seen.insert(r.path).second) {
+            } else if (r.kind == Resolved::Kind::File && machO.count(r.path) == 0) {
+                // A file of the bundle, read and found no Mach-O file: the loader refuses it
+                // (a weak import aside, which the process may do without).
+                FileId id;
+                if (d.kind != macho::DylibKind::Weak && regularFileId(r.path, id) &&
+                    inBundle.count(id) != 0 && notMachOPaths.insert(r.path).second) {
+                    notMachO.push_back(NotMachO{index, r.path});
+                }
+            } else if (r.kind == Resolved::Kind::File && seen.insert(r.path).second) {
                 const auto known = loadedAt.emplace(r.path, loaded.size());
                 if (known.second) {
                     loaded.push_back(Loaded{r.path, &from, false, passed, {}, {}});
@@ -986,6 +1001,20 @@ void BinaryChecker::checkLoading(const std::string& runtime) {
         checkPlatform(lib.path, file, &lib);
         for (; next < missing.size() && missing[next].by == index; ++next) {
             reportMissing(lib, file, missing[next]);
+        }
+        for (const NotMachO& n : notMachO) {
+            if (n.by != index) {
+                continue;
+            }
+            char head[4] = {};
+            const bool elf = RegularFile(n.path).readHead(head, sizeof head) == sizeof head &&
+                             std::string(head, 4) == "\x7F"
+                                                     "ELF";
+            findings.add(Code::NotMachO, false, n.path,
+                         std::string("this library") + lib.root->needed + " is no Mach-O file" +
+                             (elf ? " but an ELF file (a library for Linux)" : "") +
+                             lib.root->fails,
+                         "copy the library's macOS build into the bundle");
         }
     }
     for (const auto& file : machO) {

@@ -217,7 +217,7 @@ inline constexpr FindingCode findingCodes[] = {
      "a library the runtime library needs resolves to no file of the bundle (note for a weak "
      "import)"},
     {Code::NotMachO, "not-mach-o", Severity::Error, false, Severity::Error,
-     "the runtime library chosen is no Mach-O file"},
+     "the runtime library chosen, or a library it or the launcher needs, is no Mach-O file"},
     {Code::BadBinary, "bad-binary", Severity::Error, true, Severity::Warning,
      "a file with a Mach-O magic whose structure is broken (warning unless it is the launcher, "
      "the runtime library or a library they need)"},
