@@ -53,6 +53,10 @@ const std::string mainClass = "[Application]\napp.mainclass=Main\n";
 // A class file's first bytes; the check looks only at the entry's name.
 const std::string classBytes("\xCA\xFE\xBA\xBE\x00\x00\x00\x37", 8);
 
+// Twelve options in one value: more than a suggestion lists.
+const std::string manyOptions =
+    "-Da1=1 -Da2=1 -Da3=1 -Da4=1 -Da5=1 -Da6=1 -Da7=1 -Da8=1 -Da9=1 -Da10=1 -Da11=1 -Da12=1";
+
 struct MistakeCase {
     const char* name;
     std::string cfg;
@@ -83,6 +87,18 @@ const MistakeCase mistakeCases[] = {
       "blanks, but the runtime gets it as one argument: '-Xmx1g -Xms256m -XX:+UseG1GC' "
       "(suggestion: give each option a line of its own: 'yelt-options=-Xmx1g', "
       "'yelt-options=-Xms256m', 'yelt-options=-XX:+UseG1GC')"},
+     {},
+     1},
+    {"many options run together: the suggestion lists ten and counts the others",
+     mainClass + "[YeltOptions]\nyelt-options=" + manyOptions + "\n",
+     nullptr,
+     {"warning options-in-one-value 4: the value of 'yelt-options' holds 12 options separated by "
+      "blanks, but the runtime gets it as one argument: '" +
+      manyOptions +
+      "' (suggestion: give each option a line of its own: 'yelt-options=-Da1=1', "
+      "'yelt-options=-Da2=1', 'yelt-options=-Da3=1', 'yelt-options=-Da4=1', "
+      "'yelt-options=-Da5=1', 'yelt-options=-Da6=1', 'yelt-options=-Da7=1', "
+      "'yelt-options=-Da8=1', 'yelt-options=-Da9=1', 'yelt-options=-Da10=1' and 2 more)"},
      {},
      1},
     {"arguments run together",

@@ -312,21 +312,6 @@ std::string foldedName(std::string name) {
     return name;
 }
 
-// The most candidate paths a message lists; the others are counted.
-constexpr std::size_t maxListedPaths = 10;
-
-// "a, b, c", or "a, ..., j and 1990 more".
-std::string shortList(const std::vector<std::string>& items) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size() && i < maxListedPaths; ++i) {
-        text += (i == 0 ? "" : ", ") + items[i];
-    }
-    if (items.size() > maxListedPaths) {
-        text += " and " + std::to_string(items.size() - maxListedPaths) + " more";
-    }
-    return text;
-}
-
 // What loads a chain of libraries: the launcher, when the system starts it, or the runtime
 // library, when the launcher loads it.
 struct LoadRoot {

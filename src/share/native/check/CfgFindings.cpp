@@ -583,16 +583,15 @@ void CfgFindings::checkValueShape(const CfgFile::Line& l) {
     if (*l.property == PropertyName::yeltOptions || *l.property == PropertyName::arguments) {
         const std::vector<std::string> options = optionsRunTogether(inner);
         if (options.size() > 1) {
-            std::vector<std::string> split;
-            for (const std::string& o : options) {
-                split.push_back(quoted(name + "=" + o));
+            std::vector<std::string> split; // the options listed; the others are counted
+            for (std::size_t i = 0; i < options.size() && i < maxListedItems; ++i) {
+                split.push_back(quoted(name + "=" + options[i]));
             }
             add(Code::OptionsInOneValue, l.number,
                 "the value of " + quoted(name) + " holds " + std::to_string(options.size()) +
                     " options separated by blanks, but the runtime gets it as one argument: " +
                     quoted(inner),
-                "give each option a line of its own: " +
-                    tstrings::join(split.begin(), split.end(), ", "));
+                "give each option a line of its own: " + shortList(split, options.size()));
         }
     }
 }

@@ -57,4 +57,21 @@ inline std::string shownValue(const std::string& value) {
     return value.substr(0, maxShownValue) + "... (" + std::to_string(value.size()) + " bytes)";
 }
 
+// A list as a message shows it: the first items, and how many more there are, so that a value
+// of thousands of parts (or thousands of candidate paths) gives a message of a line.
+const std::size_t maxListedItems = 10;
+// "a, b, c", or "a, ..., j and 1990 more": of `total` items (all of `items` when 0), whose first
+// ones `items` holds.
+inline std::string shortList(const std::vector<std::string>& items, std::size_t total = 0) {
+    const std::size_t all = total == 0 ? items.size() : total;
+    std::string text;
+    for (std::size_t i = 0; i < items.size() && i < maxListedItems; ++i) {
+        text += (i == 0 ? "" : ", ") + items[i];
+    }
+    if (all > maxListedItems) {
+        text += " and " + std::to_string(all - maxListedItems) + " more";
+    }
+    return text;
+}
+
 } // namespace check
