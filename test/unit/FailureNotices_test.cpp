@@ -386,6 +386,18 @@ TEST(FailureNoticesFile, TrimKeepsWholeRecords) {
     }
 }
 
+// A record cut short (a full disk) ends without a line feed; the next one still begins a line,
+// so that the trim finds it.
+TEST(FailureNoticesFile, RecordAfterOneCutShortBeginsALine) {
+    const testsupport::TempDir home;
+    const std::string path = FailureNotices::logFilePath(home.path(), "Demo");
+    const std::string cutShort = "--- old\nFailure: cut sh";
+    testsupport::writeFile(path, cutShort);
+    ::chmod(path.c_str(), 0600);
+    ASSERT_TRUE(FailureNotices::appendToLogFile(home.path(), "Demo", "--- new\nr\n"));
+    EXPECT_EQ(cutShort + "\n--- new\nr\n", testsupport::readFile(path));
+}
+
 mode_t modeOf(const std::string& p) {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;

@@ -166,6 +166,21 @@ bool makeRoom(int fd, std::size_t size, std::size_t incoming) {
            FileUtils::writeAll(fd, text.data() + start, text.size() - start);
 }
 
+// Whether the open log file `fd` of `size` bytes is empty or ends with a line feed. A record
+// that a full disk cut short ends without one, and the next record's first line would then
+// not begin a line.
+bool endsWithLineFeed(int fd, std::size_t size) {
+    if (size == 0) {
+        return true;
+    }
+    char last = 0;
+    ssize_t n;
+    do {
+        n = ::pread(fd, &last, 1, static_cast<off_t>(size - 1));
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && last == '\n';
+}
+
 std::string shellQuoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
@@ -403,8 +418,18 @@ bool appendToLogFile(const std::string& home, const std::string& name, const std
             return false;
         }
         // One launch at a time trims and appends.
-        if (!lockWithin(file.get(), lockPatience) || ::fstat(file.get(), &st) != 0 ||
-            !makeRoom(file.get(), static_cast<std::size_t>(st.st_size), record.size())) {
+        if (!lockWithin(file.get(), lockPatience) || ::fstat(file.get(), &st) != 0) {
+            return false;
+        }
+        const bool lineFeedFirst =
+            !endsWithLineFeed(file.get(), static_cast<std::size_t>(st.st_size));
+        if (!makeRoom(file.get(), static_cast<std::size_t>(st.st_size),
+                      record.size() + (lineFeedFirst ? 1 : 0)) ||
+            ::fstat(file.get(), &st) != 0) {
+            return false;
+        }
+        // What a trim keeps of such a file still ends as the file did.
+        if (lineFeedFirst && st.st_size > 0 && !FileUtils::writeAll(file.get(), "\n", 1)) {
             return false;
         }
         return FileUtils::writeAll(file.get(), record.data(), record.size());
