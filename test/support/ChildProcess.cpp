@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <iostream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -321,12 +322,34 @@ ChildResult runProcess(const std::vector<std::string>& argv,
     const DefaultChildSignal childSignal;
     const ProgramStart start =
         startOf(outFd.get(), errFd.get(), workDir, limits, args.argv(), env.argv());
+    // No handler of this process may run in the child on this process's memory: signals wait
+    // until the child has set its handlers back to the default (execve() would anyway).
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+#ifdef __linux__
     const pid_t pid = vfork();
+#else
+    const pid_t pid = fork(); // elsewhere vfork() may be marked obsolete: a plain copy
+#endif
     if (pid == 0) {
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction current {};
+            if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
+                current.sa_handler != SIG_DFL) {
+                struct sigaction byDefault {};
+                byDefault.sa_handler = SIG_DFL;
+                sigaction(sig, &byDefault, nullptr);
+            }
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         startProgram(start);
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) {
-        throw std::runtime_error(std::string("vfork failed: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("the child could not be made: ") +
+                                 std::strerror(errno));
     }
     return waitAndCollect(pid, outFd, errFd);
 }
