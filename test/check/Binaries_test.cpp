@@ -3,6 +3,8 @@
 // a universal runtime, a thin pair of one architecture).
 #include "share/native/check/BundleCheck.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +18,7 @@
 #include "share/native/check/BinaryFindings.h"
 #include "share/native/check/CheckOutput.h"
 #include "test/support/MachOFixtures.h"
+#include "test/support/PrivilegeDrop.h"
 #include "test/support/ScopedEnv.h"
 #include "test/support/TempBundle.h"
 #include "test/support/TestNames.h"
@@ -942,6 +945,39 @@ TEST(BinaryReport, UnresolvedLibraryMessages) {
         }
     }
     EXPECT_EQ(expected, found);
+}
+
+// A library that cannot be read may be Mach-O all the same: the check does not call it
+// otherwise. Run as an ordinary user, since root reads it.
+TEST(BinaryReport, ANeededLibraryThatCannotBeReadIsNotCalledNoMachO) {
+    SKIP_IF_NO_MACHO_TOOLS();
+    SKIP_IF_ROOT_CANNOT_DROP_PRIVILEGES();
+    MachOBundle m;
+    const std::string helper =
+        m.library("Contents/Frameworks/libhelper.dylib", "@rpath/libhelper.dylib", thin(x86));
+    m.launcher(thin(x86), {helper});
+    m.runtime(thin(x86));
+    ::chmod(m.bundle.tmpDir().c_str(), 0755);
+    ::chmod(helper.c_str(), 0);
+    const testsupport::ChildResult r = testsupport::runInChild([&] {
+        if (!testsupport::dropToNobody()) {
+            return 3;
+        }
+        testsupport::ScopedEnv home("HOME", m.bundle.home().c_str());
+        check::Options options;
+        options.bundle = m.bundle.root();
+        options.home = check::Options::Home::None;
+        const check::Report report = check::checkBundle(options);
+        for (const check::Diagnostic& d : report.diagnostics) {
+            if (d.code == "not-mach-o") {
+                std::fprintf(stderr, "%s\n", d.message.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(0, r.exitCode) << r.err;
 }
 
 TEST(BinaryReport, ALinuxBundleHasNoBinariesAndNoFindingsOfThem) {

@@ -991,8 +991,13 @@ void BinaryChecker::checkLoading(const std::string& runtime) {
             if (n.by != index) {
                 continue;
             }
+            // Read, it was no Mach-O file; one that cannot be read is not judged here.
+            const RegularFile library(n.path);
             char head[4] = {};
-            const bool elf = RegularFile(n.path).readHead(head, sizeof head) == sizeof head &&
+            if (!library.isOpen()) {
+                continue;
+            }
+            const bool elf = library.readHead(head, sizeof head) == sizeof head &&
                              std::string(head, 4) == "\x7F"
                                                      "ELF";
             findings.add(Code::NotMachO, false, n.path,
