@@ -804,6 +804,32 @@ TEST(BinaryReport, ShowsThePlatformAndNoSdkForAnSdkOfZero) {
     EXPECT_NE(std::string::npos, text.find("arm64: platform iOS, minos 14.0, sdk 11.0")) << text;
 }
 
+// A platform without a name here is named by its number once.
+TEST(BinaryReport, NamesAPlatformWithoutANameByItsNumberOnce) {
+    SKIP_IF_NO_MACHO_TOOLS();
+    MachOBundle m;
+    m.launcher(thin(x86));
+    m.runtime(thin(x86));
+    Binary other = thin(x86);
+    other.patch = [](std::string& bytes) {
+        fx::putLE32(bytes, fx::commandAt(bytes, 0x32) + 8, 99);
+    };
+    m.library("Contents/Frameworks/libother.dylib", "@rpath/libother.dylib", other);
+    testsupport::ScopedEnv home("HOME", m.bundle.home().c_str());
+    check::Options options;
+    options.bundle = m.bundle.root();
+    const check::Report r = check::checkBundle(options);
+    std::vector<std::string> messages;
+    for (const check::Diagnostic& d : r.diagnostics) {
+        if (d.code == "platform") {
+            messages.push_back(d.message);
+        }
+    }
+    EXPECT_EQ((Lines{"the library is built for platform 99, not for macOS, which no process on a "
+                     "Mac loads (the launcher's process does not load it)"}),
+              messages);
+}
+
 // The working directory changed for a scope, as a user's shell has it.
 class ScopedWorkDir {
 public:

@@ -342,12 +342,14 @@ const macho::Slice* sliceOf(const macho::File& file, const std::string& arch) {
     return nullptr;
 }
 
-// The platforms of `slices` of a file that are not macOS, as "iOS (platform 2)".
+// The platforms of `slices` of a file that are not macOS, as "iOS (platform 2)", or as
+// "platform 99" for one without a name.
 std::string otherPlatforms(const macho::File& file, const std::vector<std::string>& archs) {
     std::vector<std::string> names;
     for (const macho::Slice& s : file.slices) {
-        const std::string name =
-            macho::platformName(s.platform) + " (platform " + std::to_string(s.platform) + ")";
+        const std::string number = "platform " + std::to_string(s.platform);
+        const std::string known = macho::platformName(s.platform);
+        const std::string name = known == number ? number : known + " (" + number + ")";
         if (contains(archs, macho::archName(s.cpuType, s.cpuSubtype)) && !contains(names, name)) {
             names.push_back(name);
         }
