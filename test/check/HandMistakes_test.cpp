@@ -263,6 +263,13 @@ const MistakeCase mistakeCases[] = {
      {},
      {},
      0},
+    {"what begins like an option inside quotes of one option",
+     mainClass + "[YeltOptions]\nyelt-options=-Dcmd=\"ls -la\"\n"
+                 "yelt-options=-Dexample.args='--verbose --debug'\n",
+     nullptr,
+     {},
+     {},
+     0},
     {"class path entries separated by ':'",
      mainClass + "app.classpath=$APPDIR/a.kab:$APPDIR/b.kab\n",
      [](Bundle& b) {

@@ -275,7 +275,8 @@ bool beginsLikeOption(const std::string& word, std::string::size_type pos) {
 }
 
 // The options of a value that is one option followed by others after blanks ("-Xmx1g -Xms1g");
-// one part when no blank comes before what begins like another option ("-Dtitle=My App").
+// one part when no blank comes before what begins like another option ("-Dtitle=My App"), or
+// when it lies between a pair of quotes, which hold one option's value ("-Dcmd="ls -la"").
 std::vector<std::string> optionsRunTogether(const std::string& value) {
     std::vector<std::string> parts;
     if (!beginsLikeOption(value, 0)) {
@@ -283,6 +284,13 @@ std::vector<std::string> optionsRunTogether(const std::string& value) {
     }
     std::string::size_type start = 0;
     for (std::string::size_type pos = 0; pos < value.size(); ++pos) {
+        if (value[pos] == '"' || value[pos] == '\'') {
+            const std::string::size_type close = value.find(value[pos], pos + 1);
+            if (close != std::string::npos) {
+                pos = close;
+            }
+            continue;
+        }
         if (!isBlank(value[pos])) {
             continue;
         }
