@@ -263,9 +263,11 @@ const MistakeCase mistakeCases[] = {
      {},
      {},
      0},
-    {"what begins like an option inside quotes of one option",
+    {"what begins like an option or a comment inside quotes of one option",
      mainClass + "[YeltOptions]\nyelt-options=-Dcmd=\"ls -la\"\n"
-                 "yelt-options=-Dexample.args='--verbose --debug'\n",
+                 "yelt-options=-Dexample.args='--verbose --debug'\n"
+                 "[ArgOptions]\narguments=--sql=\"select 1 ; select 2\"\n"
+                 "arguments=--sql \"select 1 ; select 2\"\n",
      nullptr,
      {},
      {},

@@ -243,10 +243,21 @@ std::string quoted(const std::string& s) {
     return "'" + shownValue(s) + "'";
 }
 
+// The position of the quote that closes the one at `pos`, or `pos` when it is no quote or no
+// quote closes it: a quoted text is part of one option's value.
+std::string::size_type quoteEnd(const std::string& value, std::string::size_type pos) {
+    if (value[pos] != '"' && value[pos] != '\'') {
+        return pos;
+    }
+    const std::string::size_type close = value.find(value[pos], pos + 1);
+    return close == std::string::npos ? pos : close;
+}
+
 // Where a comment that the launcher keeps in the value begins: the first blank of a run of
-// blanks before ';'. npos when there is none.
+// blanks before ';', outside quotes. npos when there is none.
 std::string::size_type commentStart(const std::string& value) {
     for (std::string::size_type pos = 0; pos < value.size(); ++pos) {
+        pos = quoteEnd(value, pos);
         if (!isBlank(value[pos])) {
             continue;
         }
@@ -257,7 +268,7 @@ std::string::size_type commentStart(const std::string& value) {
         if (end < value.size() && value[end] == ';') {
             return pos;
         }
-        pos = end;
+        pos = end - 1; // what follows the blanks may open quotes
     }
     return std::string::npos;
 }
@@ -284,13 +295,7 @@ std::vector<std::string> optionsRunTogether(const std::string& value) {
     }
     std::string::size_type start = 0;
     for (std::string::size_type pos = 0; pos < value.size(); ++pos) {
-        if (value[pos] == '"' || value[pos] == '\'') {
-            const std::string::size_type close = value.find(value[pos], pos + 1);
-            if (close != std::string::npos) {
-                pos = close;
-            }
-            continue;
-        }
+        pos = quoteEnd(value, pos);
         if (!isBlank(value[pos])) {
             continue;
         }
