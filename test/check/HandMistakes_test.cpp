@@ -134,6 +134,15 @@ const MistakeCase mistakeCases[] = {
       "yelt-options=-Xmx1g)"},
      {},
      1},
+    {"a comment after a blank value",
+     mainClass + "[YeltOptions]\nyelt-options= ; more memory later\n",
+     nullptr,
+     {"warning comment-in-value 4: the value of 'yelt-options' goes on after a blank with ';', "
+      "which begins no comment there: the runtime gets ' ; more memory later' as part of it "
+      "(suggestion: put the comment on a line of its own, beginning with ';', in place of this "
+      "line, which gives no value)"},
+     {},
+     1},
     {"a value in double quotes",
      mainClass + "[YeltOptions]\nyelt-options=\"-Xmx1g\"\n",
      nullptr,

@@ -569,8 +569,10 @@ void CfgFindings::checkValueShape(const CfgFile::Line& l) {
                    " goes on after a blank with ';', which begins no "
                    "comment there: the runtime gets " +
                    quoted(value.substr(comment)) + " as part of it",
-               "put the comment on a line of its own, beginning with ';': " + name + "=" +
-                   shownValue(kept));
+               kept.empty() ? std::string("put the comment on a line of its own, beginning "
+                                          "with ';', in place of this line, which gives no value")
+                            : "put the comment on a line of its own, beginning with ';': " + name +
+                                  "=" + shownValue(kept));
         return; // the rest of the value is the comment's
     }
     if (!value.empty() && (isBlank(value.front()) || isBlank(value.back()))) {
