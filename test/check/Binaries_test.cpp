@@ -567,8 +567,10 @@ const BinaryCase binaryCases[] = {
              m.library("Contents/Frameworks/libhelper.dylib", "@rpath/libhelper.dylib", thin(x86));
          m.launcher(thin(x86), {helper});
          m.runtime(thin(x86));
-         testsupport::writeFile(helper, std::string("\x7F" "ELF\x02\x01\x01", 7) +
-                                            std::string(200, '\0'));
+         const std::string elfHead("\x7F"
+                                   "ELF\x02\x01\x01",
+                                   7);
+         testsupport::writeFile(helper, elfHead + std::string(200, '\0'));
      },
      false,
      {"error not-mach-o Contents/Frameworks/libhelper.dylib"},

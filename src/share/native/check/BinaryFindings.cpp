@@ -327,6 +327,13 @@ const LoadRoot runtimeRoot{"the runtime library", ", which the runtime library l
                            ", which the runtime library needs,",
                            ", so the runtime cannot be loaded"};
 
+// Whether the file begins as an ELF file does: a library built for Linux.
+bool beginsAsElf(const RegularFile& file) {
+    char head[4] = {};
+    return file.readHead(head, sizeof head) == sizeof head && std::string(head, 4) == "\x7F"
+                                                                                      "ELF";
+}
+
 // A library that the loader finds by a path relative to what loads it, as bundles name theirs.
 bool isRelativeToLoader(const std::string& path) {
     return startsWith(path, "@rpath/") || startsWith(path, "@loader_path/") ||
@@ -818,10 +825,7 @@ void BinaryChecker::checkRuntime() {
             checkLoading(std::string());
             return; // no file to load: the launcher's own error says so
         }
-        char head[4] = {};
-        const bool elf = file.readHead(head, sizeof head) == sizeof head &&
-                         std::string(head, 4) == "\x7F"
-                                                 "ELF";
+        const bool elf = beginsAsElf(file);
         findings.add(Code::NotMachO, false, normalisedPath(runtime),
                      std::string("the runtime library is no Mach-O file") +
                          (elf ? " but an ELF file (a library for Linux)" : "") +
@@ -995,13 +999,10 @@ void BinaryChecker::checkLoading(const std::string& runtime) {
             }
             // Read, it was no Mach-O file; one that cannot be read is not judged here.
             const RegularFile library(n.path);
-            char head[4] = {};
             if (!library.isOpen()) {
                 continue;
             }
-            const bool elf = library.readHead(head, sizeof head) == sizeof head &&
-                             std::string(head, 4) == "\x7F"
-                                                     "ELF";
+            const bool elf = beginsAsElf(library);
             findings.add(Code::NotMachO, false, n.path,
                          std::string("this library") + lib.root->needed + " is no Mach-O file" +
                              (elf ? " but an ELF file (a library for Linux)" : "") +

@@ -731,9 +731,8 @@ Report checkStarts(const Options& options, const std::string& launcherPath) {
     checkMachO(options, report);
     guarded(report.diagnostics, "the suppressions",
             [&] { finishSuppressions(asked.suppressions, checked, report); });
-    if (report.wouldStart &&
-        std::any_of(report.diagnostics.begin(), report.diagnostics.end(),
-                    [](const Diagnostic& d) { return d.stopsStart; })) {
+    if (report.wouldStart && std::any_of(report.diagnostics.begin(), report.diagnostics.end(),
+                                         [](const Diagnostic& d) { return d.stopsStart; })) {
         // Binaries that fail on a Mac fail a start from Finder as well.
         report.wouldStart = false;
         report.finderWouldStart = false;
