@@ -191,8 +191,8 @@ inline constexpr FindingCode findingCodes[] = {
     {Code::BundleIdentifier, "bundle-identifier", Severity::Note, false, Severity::Note,
      "CFBundleIdentifier differs from the package name"},
     {Code::Architecture, "architecture", Severity::Error, true, Severity::Warning,
-     "the runtime library, or a library of the bundle it needs, lacks an architecture the "
-     "launcher runs as (error when it holds none of them)"},
+     "the runtime library, or a library of the bundle that it or the launcher needs, lacks an "
+     "architecture the launcher runs as (error when it holds none of them)"},
     {Code::BinaryMinimumSystem, "binary-minimum-system", Severity::Warning, false,
      Severity::Warning, "a binary's minimum macOS is above LSMinimumSystemVersion"},
     {Code::UnsignedCode, "unsigned-code", Severity::Error, true, Severity::Warning,
@@ -214,8 +214,8 @@ inline constexpr FindingCode findingCodes[] = {
      "an archive's Mach-O entry is not signed with an identity, the hardened runtime and a "
      "timestamp"},
     {Code::UnresolvedLibrary, "unresolved-library", Severity::Error, true, Severity::Note,
-     "a library the runtime library needs resolves to no file of the bundle (note for a weak "
-     "import)"},
+     "a library the launcher or the runtime library needs resolves to no file of the bundle "
+     "(note for a weak import, and for a slice never loaded)"},
     {Code::NotMachO, "not-mach-o", Severity::Error, false, Severity::Error,
      "the runtime library chosen, or a library it or the launcher needs, is no Mach-O file"},
     {Code::BadBinary, "bad-binary", Severity::Error, true, Severity::Warning,
