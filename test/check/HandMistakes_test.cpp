@@ -169,6 +169,18 @@ const MistakeCase mistakeCases[] = {
       "warning missing-file 3: an entry of 'app.classpath', '~/lib/app.kab', does not exist"},
      {"missing-file"},
      1},
+    {"a module path entry in quotes",
+     mainClass + "app.modulepath=$APPDIR/mods:\"$APPDIR/more\"\n",
+     [](Bundle& b) {
+         testsupport::makeDirs(b.appDir() + "/mods");
+         testsupport::makeDirs(b.appDir() + "/more");
+     },
+     {"warning relative-path 3: an entry of 'app.modulepath', '\"{app}/more\"', is not absolute "
+      "after expansion: the quotes or blanks around it are part of the path (suggestion: remove "
+      "the quotes and blanks around the entry)",
+      "warning missing-file 3: an entry of 'app.modulepath', '\"{app}/more\"', does not exist"},
+     {"missing-file"},
+     1},
     {"class path entries separated by ';'",
      mainClass + "app.classpath=$APPDIR/a.kab;$APPDIR/b.kab\n",
      [](Bundle& b) {

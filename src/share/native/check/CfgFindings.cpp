@@ -738,15 +738,20 @@ void CfgFindings::checkPathValue(std::int64_t line, const char* name, const std:
         }
         // A shell's home directory: nothing expands '~'.
         const bool tilde = entry == "~" || entry.compare(0, 2, "~/") == 0;
+        // An absolute path inside quotes or after blanks, which the launcher keeps.
+        const std::string::size_type inner = entry.find_first_not_of(" \t\"'");
+        const bool wrapped = inner != std::string::npos && inner > 0 && entry[inner] == '/';
         if (entry[0] != '/') {
             add(Code::RelativePath, line,
                 what + ", " + quoted(entry) + ", is not absolute after expansion" +
-                    (tilde ? ": nothing expands '~', so it is a directory named '~' in the "
-                             "working directory"
-                           : ", so it depends on the working directory"),
+                    (tilde     ? ": nothing expands '~', so it is a directory named '~' in the "
+                                 "working directory"
+                     : wrapped ? ": the quotes or blanks around it are part of the path"
+                               : ", so it depends on the working directory"),
                 tilde ? "put the file into the bundle and begin the path with $APPDIR/; the "
                         "launcher expands neither '~' nor HOME"
-                      : "begin it with $APPDIR/ or $ROOTDIR/");
+                : wrapped ? "remove the quotes and blanks around the entry"
+                          : "begin it with $APPDIR/ or $ROOTDIR/");
         }
         if (!mustExist) {
             continue;
