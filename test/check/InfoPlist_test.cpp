@@ -1,6 +1,9 @@
 // The Info.plist findings, from property lists written both as XML and in the binary form.
 #include "share/native/check/InfoPlist.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -275,6 +278,27 @@ TEST(InfoPlistFindings, MessagesNameTheValues) {
               "macOS " +
                   std::string(testsupport::minimumMacos()) + " or later",
               noVersion[0].message);
+}
+
+// The property-list library asserts on a NUL inside a string; its child ends by that signal
+// even where the process has a handler of its own for it (a fuzzer's crash report, say), which
+// would otherwise run in the child and turn the end into another.
+TEST(InfoPlistFindings, ParseChildEndsByItsOwnSignal) {
+    struct sigaction report = {};
+    report.sa_handler = [](int) { ::_exit(77); };
+    struct sigaction saved = {};
+    ASSERT_EQ(0, ::sigaction(SIGABRT, &report, &saved));
+    TempDir root;
+    testsupport::writeFile(root / "Contents/Info.plist",
+                           "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>CFBundleExecutable</key><string>A" +
+                               std::string(1, '\0') + "pp</string></dict></plist>\n");
+    const check::Diagnostics found = check::checkInfoPlist(root.path(), "App", "");
+    ::sigaction(SIGABRT, &saved, nullptr);
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ("bad-info-plist", found[0].code);
+    EXPECT_NE(std::string::npos, found[0].message.find("signal " + std::to_string(SIGABRT)))
+        << found[0].message;
 }
 
 // The whole check reports them beside the launcher's own findings: a warning among them makes

@@ -544,6 +544,13 @@ bool runBounded(const std::function<std::string()>& work, std::string& payload, 
         // The parse's own process: whatever the property-list library does with the input
         // (an assertion, a stack overflow, unbounded memory or time) ends this process only.
         ::close(fds[0]);
+        // A handler inherited from the process (a fuzzer's or a sanitizer's crash report)
+        // would turn the child's expected end by a signal into a report of its own.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig != SIGKILL && sig != SIGSTOP) {
+                ::signal(sig, SIG_DFL);
+            }
+        }
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = parseStackBytes;
         ::setrlimit(RLIMIT_STACK, &limit);
