@@ -555,6 +555,32 @@ TEST(FindingLimit, ManyFaultyLinesAreCounted) {
     EXPECT_EQ("50 more findings of this kind are not listed", more.message);
 }
 
+// The notes of a suppression comment that names hundreds of codes are held to the limit too.
+TEST(FindingLimit, ManyUnusedSuppressionsAreCounted) {
+    Bundle b;
+    b.installRuntime(Runtime::Library);
+    std::string codes;
+    for (int i = 0; i < 250; ++i) {
+        codes += (i == 0 ? "" : ",") + std::string("code") + std::to_string(i);
+    }
+    b.writeCfg("; tavik-check: ignore-file=" + codes + "\n" + mainOnly);
+    const CheckEnv env(b);
+    check::Options options;
+    options.bundle = b.root();
+    const check::Report r = check::checkBundle(options);
+    std::vector<const check::Diagnostic*> notes;
+    for (const check::Diagnostic& d : r.diagnostics) {
+        if (d.code == "unused-suppression") {
+            notes.push_back(&d);
+        }
+    }
+    ASSERT_EQ(check::maxFindingsPerCode + 1, notes.size());
+    EXPECT_EQ(1, notes.front()->line);
+    EXPECT_EQ(check::Severity::Note, notes.back()->severity);
+    EXPECT_EQ(0, notes.back()->line);
+    EXPECT_EQ("50 more findings of this kind are not listed", notes.back()->message);
+}
+
 struct NearestCase {
     std::string name;
     std::string expected;

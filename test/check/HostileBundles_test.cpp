@@ -569,6 +569,19 @@ const HostileCase cases[] = {
          }
          EXPECT_EQ(201u, listed);
      }},
+    {"a suppression comment naming 100,000 codes that are none",
+     [](Bundle& b, ToolRun& run) {
+         b.installRuntime(Runtime::Library);
+         std::string codes;
+         for (int i = 0; i < 100000; ++i) {
+             codes += (i == 0 ? "" : ",") + std::string("x") + std::to_string(i);
+         }
+         b.writeCfg("; tavik-check: ignore-file=" + codes + "\n" + testsupport::minimalCfg);
+         run.args = {b.root()};
+         run.cpuSeconds = 5;
+     },
+     {0, true, "unused-suppression", "99800 more findings of this kind are not listed"},
+     nullptr},
     {"NUL byte inside a configuration value",
      [](Bundle& b, ToolRun& run) {
          b.installRuntime(Runtime::Library);

@@ -473,16 +473,26 @@ void finishSuppressions(Suppressions& suppressions, std::size_t from, Report& re
     all.erase(std::remove_if(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(),
                              [&](const Diagnostic& d) { return suppressions.silences(d.code, 0); }),
               all.end());
-    // Once every finding has passed, what silenced nothing is known.
-    for (const Diagnostic& note : suppressions.unused(report.configFile, findingCodeNames())) {
-        if (suppressions.silences(note.code, 0)) {
-            continue;
+    // Once every finding has passed, what silenced nothing is known. The notes are all of one
+    // code, so they are silenced together, and listed up to the limit of a code.
+    Diagnostics notes = suppressions.unused(report.configFile, findingCodeNames());
+    if (!notes.empty() && !suppressions.silences(notes.front().code, 0, notes.size())) {
+        const std::size_t unlisted =
+            notes.size() > maxFindingsPerCode ? notes.size() - maxFindingsPerCode : 0;
+        notes.resize(notes.size() - unlisted);
+        for (const Diagnostic& note : notes) {
+            // Line findings come first, in line order.
+            const auto at = std::find_if(all.begin(), all.end(), [&](const Diagnostic& d) {
+                return d.line == 0 || d.line > note.line;
+            });
+            all.insert(at, note);
         }
-        // Line findings come first, in line order.
-        const auto at = std::find_if(all.begin(), all.end(), [&](const Diagnostic& d) {
-            return d.line == 0 || d.line > note.line;
-        });
-        all.insert(at, note);
+        if (unlisted > 0) {
+            all.push_back(Diagnostic{Severity::Note, notes.front().code, std::string(), 0,
+                                     std::to_string(unlisted) +
+                                         " more findings of this kind are not listed",
+                                     std::string()});
+        }
     }
     report.suppressed = suppressions.count();
 }

@@ -156,14 +156,19 @@ Diagnostics Suppressions::unused(const std::string& cfgPath,
              "this comment is no valid suppression and silences nothing: " + quoted(m.text),
              "write '; tavik-check: ignore=CODE' or '; tavik-check: ignore-file=CODE'");
     }
+    // The entries come in line order, and a report lists the first notes of a code only: the
+    // nearest code is looked for where the note can be listed, so that a comment of thousands
+    // of names costs no more than one of a few.
+    std::size_t entryNotes = 0;
     for (const Entry& e : entries) {
         if (e.used) {
             continue;
         }
+        const bool listed = entryNotes++ < maxFindingsPerCode;
         const bool known = std::find(knownCodes.begin(), knownCodes.end(), e.code) != knownCodes.end();
         if (!known) {
             note(e.line, quoted(e.code) + " is no finding code, so its suppression silences nothing",
-                 nearestName(e.code, knownCodes));
+                 listed ? nearestName(e.code, knownCodes) : std::string());
         } else if (!isSuppressible(e.code)) {
             note(e.line, quoted(e.code) + " cannot be suppressed: the launcher would fail", "");
         } else if (e.target == 0) {
