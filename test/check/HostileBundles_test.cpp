@@ -582,6 +582,19 @@ const HostileCase cases[] = {
      },
      {0, true, "unused-suppression", "99800 more findings of this kind are not listed"},
      nullptr},
+    {"20,000 suppression comments before 20,000 faulty lines",
+     [](Bundle& b, ToolRun& run) {
+         b.installRuntime(Runtime::Library);
+         std::string cfg = testsupport::minimalCfg;
+         for (int i = 0; i < 20000; ++i) {
+             cfg += "; tavik-check: ignore=not-a-comment,x" + std::to_string(i) + "\n#x\n";
+         }
+         b.writeCfg(cfg);
+         run.args = {b.root()};
+         run.cpuSeconds = 5;
+     },
+     {0, true, "unused-suppression", "more findings of this kind are not listed"},
+     [](const Bundle&, const nlohmann::json& j) { EXPECT_EQ(20000, j["suppressed"].get<int>()); }},
     {"NUL byte inside a configuration value",
      [](Bundle& b, ToolRun& run) {
          b.installRuntime(Runtime::Library);

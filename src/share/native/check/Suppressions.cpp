@@ -81,9 +81,11 @@ Suppressions::Suppressions(std::vector<std::string> ignoredCodes)
 
 void Suppressions::line(std::int64_t number, const std::string& text, bool comment) {
     if (!comment) {
-        for (Entry& e : entries) {
+        for (; firstPending < entries.size(); ++firstPending) {
+            Entry& e = entries[firstPending];
             if (e.target < 0) {
                 e.target = number;
+                byCode[e.code].byTarget[number].push_back(firstPending);
             }
         }
         return;
@@ -115,6 +117,9 @@ void Suppressions::line(std::int64_t number, const std::string& text, bool comme
         return;
     }
     for (const std::string& code : codes) {
+        if (wholeFile) {
+            byCode[code].wholeFile.push_back(entries.size());
+        }
         entries.push_back(Entry{number, wholeFile ? 0 : -1, code, false});
     }
 }
@@ -124,10 +129,21 @@ bool Suppressions::silences(const std::string& code, std::int64_t line, std::siz
         return false;
     }
     bool found = std::find(ignored.begin(), ignored.end(), code) != ignored.end();
-    for (Entry& e : entries) {
-        if (e.code == code && (e.target == 0 || (line > 0 && e.target == line))) {
-            e.used = true;
+    const auto known = byCode.find(code);
+    if (known != byCode.end()) {
+        CodeEntries& c = known->second;
+        if (!c.wholeFile.empty()) {
             found = true;
+            for (; c.wholeFileUsed < c.wholeFile.size(); ++c.wholeFileUsed) {
+                entries[c.wholeFile[c.wholeFileUsed]].used = true;
+            }
+        }
+        const auto onLine = line > 0 ? c.byTarget.find(line) : c.byTarget.end();
+        if (onLine != c.byTarget.end()) {
+            found = true;
+            for (const std::size_t i : onLine->second) {
+                entries[i].used = true;
+            }
         }
     }
     silenced += found ? findings : 0;

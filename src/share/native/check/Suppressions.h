@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "share/native/check/Diagnostic.h"
@@ -49,8 +51,18 @@ private:
         std::string fixed; // the comment as it was meant, when that is plain; else empty
     };
 
+    // The entries of one code, found without a walk of all of them: those for the whole file
+    // (the first `wholeFileUsed` of them marked used), and those of each line they silence.
+    struct CodeEntries {
+        std::vector<std::size_t> wholeFile;
+        std::size_t wholeFileUsed = 0;
+        std::map<std::int64_t, std::vector<std::size_t>> byTarget;
+    };
+
     std::vector<std::string> ignored;
     std::vector<Entry> entries;
+    std::size_t firstPending = 0; // the entries from here on wait for the line they silence
+    std::unordered_map<std::string, CodeEntries> byCode;
     std::vector<Malformed> malformed;
     std::size_t silenced = 0;
 };
