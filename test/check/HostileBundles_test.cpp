@@ -595,6 +595,20 @@ const HostileCase cases[] = {
      },
      {0, true, "unused-suppression", "more findings of this kind are not listed"},
      [](const Bundle&, const nlohmann::json& j) { EXPECT_EQ(20000, j["suppressed"].get<int>()); }},
+    {"30,000 module path lines",
+     [](Bundle& b, ToolRun& run) {
+         b.installRuntime(Runtime::Library);
+         testsupport::makeDirs(b.appDir() + "/mods");
+         std::string cfg = testsupport::minimalCfg;
+         for (int i = 0; i < 30000; ++i) {
+             cfg += "app.modulepath=$APPDIR/mods\n";
+         }
+         b.writeCfg(cfg);
+         run.args = {b.root()};
+         run.cpuSeconds = 5;
+     },
+     {0, true, "", ""},
+     nullptr},
     {"NUL byte inside a configuration value",
      [](Bundle& b, ToolRun& run) {
          b.installRuntime(Runtime::Library);

@@ -716,6 +716,20 @@ std::int64_t CfgFindings::lineOf(const SectionId& section, const PropertyId& pro
     return 0;
 }
 
+std::vector<std::int64_t> CfgFindings::linesOf(const SectionId& section,
+                                               const PropertyId& property) const {
+    std::vector<std::int64_t> numbers;
+    const auto it = keptBlocks.find(section);
+    if (it != keptBlocks.end()) {
+        for (const StoredLine& s : it->second) {
+            if (s.property == property) {
+                numbers.push_back(s.number);
+            }
+        }
+    }
+    return numbers;
+}
+
 void CfgFindings::checkPathValue(std::int64_t line, const char* name, const std::string& value,
                                  bool isList, bool mustExist) {
     std::vector<std::string> entries;
@@ -812,8 +826,10 @@ void CfgFindings::checkExpanded(const CfgFile& expanded,
         const bool isList = p->use != CfgVocabulary::Use::LastValue;
         // Values read as the last one are checked only as the last one.
         const std::size_t first = isList ? 0 : it->second.size() - 1;
+        // The lines of all values at once: one walk of the block, however many values it has.
+        const std::vector<std::int64_t> numbers = linesOf(*p->section, *p->id);
         for (std::size_t i = first; i < it->second.size(); ++i) {
-            checkPathValue(lineOf(*p->section, *p->id, i), p->id->name(), it->second[i], isList,
+            checkPathValue(i < numbers.size() ? numbers[i] : 0, p->id->name(), it->second[i], isList,
                            p->path == CfgVocabulary::Path::File);
         }
     }

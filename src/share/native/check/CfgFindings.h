@@ -84,6 +84,8 @@ private:
     // The line of value `index` of `property` in the block that `section` keeps; 0 if none.
     std::int64_t lineOf(const SectionId& section, const PropertyId& property,
                         std::size_t index) const;
+    // The line of each value of `property` in the block that `section` keeps, in order.
+    std::vector<std::int64_t> linesOf(const SectionId& section, const PropertyId& property) const;
     void checkPathValue(std::int64_t line, const char* name, const std::string& value, bool isList,
                         bool mustExist);
 
