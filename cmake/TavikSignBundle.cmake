@@ -5,7 +5,8 @@
 #      what holds it (codesign finds no nested code in Contents/runtime or Contents/app):
 #        code        a library or other Mach-O file that is no executable: no entitlements;
 #        executable  with the entitlements, since it may start a virtual machine of its own;
-#        helper      an executable in Contents/Helpers: with the helpers' entitlements, if any;
+#        helper      an executable in Contents/Helpers or beside the launcher in
+#                    Contents/MacOS: with the helpers' entitlements, if any;
 #        bundle      a nested bundle (.framework, .app, ...), after its contents, keeping the
 #                    entitlements its main executable was just given;
 #   3. the bundle, with the entitlements, which signs the launcher as its main executable (a

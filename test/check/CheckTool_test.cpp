@@ -840,8 +840,8 @@ std::string fixture(const std::string& name) {
 }
 
 // The code of a bundle in signing order: each piece before what holds it, the launcher (here a
-// Mach-O executable), links and the resources left out, executables below Contents/Helpers as
-// helpers; the same list whether the bundle or its launcher is named, however its path is
+// Mach-O executable), links and the resources left out, executables below Contents/Helpers and
+// beside the launcher as helpers; the same list whether the bundle or its launcher is named, however its path is
 // written.
 TEST(CheckTool, ListCodeInSigningOrder) {
     Bundle b;
@@ -855,6 +855,7 @@ TEST(CheckTool, ListCodeInSigningOrder) {
         {"libold.dylib", inner + "/Inner"},
         {"hello-tool", aid + "/Contents/MacOS/Aid"},
         {"hello-tool", b.path("Contents/Helpers/tool")},
+        {"hello-tool", b.path("Contents/MacOS/Updater")},
         {"libnative.dylib", b.path("Contents/Resources/libresource.dylib")},
         {"hello-tool", b.path("Contents/app/native/hello-tool")},
         {"libnative.dylib", b.path("Contents/app/x.dylib")},
@@ -878,6 +879,7 @@ TEST(CheckTool, ListCodeInSigningOrder) {
         "helper\t" + aid + "/Contents/MacOS/Aid",
         "bundle\t" + aid,
         "helper\t" + b.path("Contents/Helpers/tool"),
+        "helper\t" + b.path("Contents/MacOS/Updater"),
         "bundle\t" + b.path("Contents/app/empty.bundle"),
         "executable\t" + b.path("Contents/app/native/hello-tool"),
         "code\t" + b.path("Contents/app/x.dylib"),

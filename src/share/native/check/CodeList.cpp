@@ -58,6 +58,9 @@ std::vector<CodePiece> listCode(const std::string& bundle) {
     const std::string contents = FileUtils::mkpath() << root << BundleLayout::contentsDir;
     const std::string resources = FileUtils::mkpath() << root << BundleLayout::resourcesDir;
     const std::string helpers = FileUtils::mkpath() << root << BundleLayout::helpersDir;
+    // A program beside the launcher (a crash reporter, an updater) is a helper too: it starts
+    // no virtual machine, so it gets none of the app's code-generation entitlements.
+    const std::string programs = FileUtils::mkpath() << root << BundleLayout::binDir;
 
     // Each piece with the key it sorts by: its path, and for a nested bundle its path and a
     // '/' followed by the greatest byte, so that it follows everything inside it (and an inner
@@ -98,7 +101,8 @@ std::vector<CodePiece> listCode(const std::string& bundle) {
         }
         CodePiece::Kind kind = CodePiece::Kind::Code;
         if (file.slices.front().fileType == macho::fileExecute) {
-            kind = isBelow(path, helpers) ? CodePiece::Kind::Helper : CodePiece::Kind::Executable;
+            kind = isBelow(path, helpers) || isBelow(path, programs) ? CodePiece::Kind::Helper
+                                                                     : CodePiece::Kind::Executable;
         }
         pieces.emplace_back(path, CodePiece{kind, path});
     }
