@@ -207,15 +207,15 @@ const MistakeCase mistakeCases[] = {
      mainClass,
      [](Bundle& b) {
          ::unlink(b.libPath().c_str());
-         testsupport::makeDirs(b.inTmp("jdk"));
-         b.installRuntime(Runtime::Library, b.inTmp("jdk/rt/") + testsupport::firstLibCandidate);
+         testsupport::makeDirs(b.inTmp("yelt"));
+         b.installRuntime(Runtime::Library, b.inTmp("yelt/rt/") + testsupport::firstLibCandidate);
          std::filesystem::remove_all(b.runtimeDir());
-         std::filesystem::create_directory_symlink(b.inTmp("jdk/rt"), b.runtimeDir());
+         std::filesystem::create_directory_symlink(b.inTmp("yelt/rt"), b.runtimeDir());
      },
-     {"warning link-leaves-bundle 0: Contents/runtime is a symbolic link to {tmp}/jdk/rt, outside "
+     {"warning link-leaves-bundle 0: Contents/runtime is a symbolic link to {tmp}/yelt/rt, outside "
       "the bundle: the launcher starts through it, but codesign --verify --strict and the "
       "notary service refuse a link that leaves the bundle (suggestion: copy what it links to "
-      "into the bundle: rm Contents/runtime && cp -R {tmp}/jdk/rt Contents/runtime)"},
+      "into the bundle: rm Contents/runtime && cp -R {tmp}/yelt/rt Contents/runtime)"},
      {},
      1},
     {"the runtime copied without its Contents level",
@@ -236,10 +236,10 @@ const MistakeCase mistakeCases[] = {
      2},
     {"the runtime copied in a directory of its own",
      mainClass,
-     runtimeAt("jdk-21.jdk/Contents/Home/lib/libzell.dylib"),
+     runtimeAt("yelt-21/Contents/Home/lib/libzell.dylib"),
      {"error launcher-error 0: Failed to find QORM in \"{rt}\" directory. (suggestion: the "
-      "library lies at {rt}/jdk-21.jdk/Contents/Home/lib/libzell.dylib, one directory too deep; "
-      "move the content of {rt}/jdk-21.jdk to {rt})"},
+      "library lies at {rt}/yelt-21/Contents/Home/lib/libzell.dylib, one directory too deep; "
+      "move the content of {rt}/yelt-21 to {rt})"},
      {},
      2},
     {"a main class in none of the archives",
