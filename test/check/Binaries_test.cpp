@@ -150,6 +150,9 @@ struct BinaryCase {
     bool distribution;
     Lines expected; // "severity code file", the file below the bundle root
     int status;
+    // The errors are about code that the launcher's process does not load, so the runtime is
+    // called all the same.
+    bool calledDespiteErrors = false;
 };
 
 void PrintTo(const BinaryCase& c, std::ostream* os) {
@@ -165,6 +168,13 @@ Binary thin(const std::vector<std::string>& archs) {
 Binary linkerSigned(const std::vector<std::string>& archs) {
     Binary p = thin(archs);
     p.signedForDistribution = false;
+    return p;
+}
+
+// No signature at all, not even the linker's on arm64.
+Binary unsignedCode(const std::vector<std::string>& archs) {
+    Binary p = linkerSigned(archs);
+    p.unsignedArm = true;
     return p;
 }
 
@@ -308,6 +318,58 @@ const BinaryCase binaryCases[] = {
      false,
      {},
      0},
+    // Code that the launcher's process does not load fails on its own, not the runtime's call.
+    {"unsigned-code: an arm64 helper tool in Contents/Helpers",
+     [](MachOBundle& m) {
+         m.launcher(thin(arm));
+         m.runtime(thin(arm));
+         m.put("Contents/Helpers/helper", unsignedCode(arm), fx::LinkOptions());
+     },
+     false,
+     {"error unsigned-code Contents/Helpers/helper"},
+     2,
+     true},
+    {"unsigned-code: an arm64 program beside the launcher",
+     [](MachOBundle& m) {
+         m.launcher(thin(arm));
+         m.runtime(thin(arm));
+         m.put("Contents/MacOS/tool", unsignedCode(arm), fx::LinkOptions());
+     },
+     false,
+     {"error unsigned-code Contents/MacOS/tool"},
+     2,
+     true},
+    {"unsigned-code: an arm64 library among the application's files that nothing links",
+     [](MachOBundle& m) {
+         m.launcher(thin(arm));
+         m.runtime(thin(arm));
+         m.library("Contents/app/libstray.dylib", "@rpath/libstray.dylib", unsignedCode(arm));
+     },
+     false,
+     {"error unsigned-code Contents/app/libstray.dylib",
+      "warning code-outside-code-places Contents/app/libstray.dylib"},
+     2,
+     true},
+    // An x86_64 launcher runs as x86_64 on Apple silicon too: the arm64 slice is not loaded.
+    {"unsigned-code: a universal runtime unsigned, an x86_64 launcher",
+     [](MachOBundle& m) {
+         m.launcher(thin(x86));
+         m.runtime(unsignedCode(both));
+     },
+     false,
+     {"error unsigned-code " + lib},
+     2,
+     true},
+    {"unsigned-code: an arm64 library that the runtime needs",
+     [](MachOBundle& m) {
+         m.launcher(thin(arm));
+         const std::string dep =
+             m.library(libDir + "libdep.dylib", "@rpath/libdep.dylib", unsignedCode(arm));
+         m.runtime(thin(arm), {dep});
+     },
+     false,
+     {"error unsigned-code " + libDir + "libdep.dylib"},
+     2},
     {"ad-hoc-signature: a development build",
      [](MachOBundle& m) {
          m.launcher(thin(both));
@@ -731,7 +793,12 @@ TEST_P(BinaryFindings, CodeSeverityFileAndStatus) {
     }
     EXPECT_EQ(c.expected, found) << check::formatText(r);
     EXPECT_EQ(c.status, r.exitStatus());
-    EXPECT_EQ(c.status != 2, r.wouldStart);
+    EXPECT_EQ(c.status != 2 || c.calledDespiteErrors, r.wouldStart);
+    if (c.calledDespiteErrors) {
+        EXPECT_TRUE(r.finderWouldStart) << r.finderReason;
+        EXPECT_NE(std::string::npos, check::formatText(r).find("\nruntime called: yes\n"))
+            << check::formatText(r);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(OnePerFinding, BinaryFindings, ::testing::ValuesIn(binaryCases));

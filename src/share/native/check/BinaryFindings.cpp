@@ -164,7 +164,7 @@ const char* signAdvice =
 
 class Findings {
 public:
-    explicit Findings(Diagnostics& out) : diagnostics(out) {}
+    explicit Findings(Diagnostics& out) : diagnostics(out), first(out.size()) {}
 
     // A finding of `code` about `file`, with the code's other severity when `other`.
     void add(Code code, bool other, const std::string& file, const std::string& message,
@@ -175,6 +175,8 @@ public:
         if (++c.n <= maxFindingsPerCode) {
             c.severity = severity;
             diagnostics.push_back(Diagnostic{severity, name, file, 0, message, suggestion});
+        } else if (severity == Severity::Error) {
+            c.unlistedErrors.push_back(file);
         }
     }
 
@@ -193,15 +195,24 @@ public:
         add(code, false, file, message, suggestion);
     }
 
-    // Each code beyond its limit counted in one more finding of the code.
-    void finish() {
+    // Each code beyond its limit counted in one more finding of the code; the errors that
+    // `stops` (code, file) says stop the start marked so, the counted ones included.
+    template <typename Stops> void finish(const Stops& stops) {
+        for (std::size_t i = first; i < diagnostics.size(); ++i) {
+            Diagnostic& d = diagnostics[i];
+            d.stopsStart = d.severity == Severity::Error && stops(d.code, d.file);
+        }
         for (const auto& count : counts) {
             if (count.second.n > maxFindingsPerCode) {
+                const std::vector<std::string>& files = count.second.unlistedErrors;
                 diagnostics.push_back(
                     Diagnostic{count.second.severity, count.first, std::string(), 0,
                                std::to_string(count.second.n - maxFindingsPerCode) +
                                    " more findings of this kind are not listed",
                                std::string()});
+                diagnostics.back().stopsStart =
+                    std::any_of(files.begin(), files.end(),
+                                [&](const std::string& file) { return stops(count.first, file); });
             }
         }
     }
@@ -210,8 +221,10 @@ private:
     struct Count {
         std::size_t n = 0;
         Severity severity = Severity::Note;
+        std::vector<std::string> unlistedErrors; // the files of the errors not listed
     };
     Diagnostics& diagnostics;
+    const std::size_t first; // the first finding of this check in `diagnostics`
     std::map<std::string, Count> counts;
 };
 
@@ -445,6 +458,9 @@ private:
     bool isRuntimePath(const std::string& path) const {
         return hasRuntime && pathOf.at(runtimeId) == path;
     }
+    // Whether an error of `code` about `file` is about code that the launcher's process loads
+    // before it calls the runtime, so that the runtime is not called.
+    bool stopsStart(const std::string& code, const std::string& file) const;
 
     const BinaryCheck& what;
     Findings findings;
@@ -454,6 +470,8 @@ private:
     std::string launcherPath; // likewise
     std::string exeDir;
     macho::File launcher;
+    FileId launcherId;
+    bool launcherFound = false;
     FileId runtimeId;
     bool hasRuntime = false;
     std::map<std::string, macho::File> machO; // every Mach-O file of the bundle, by path
@@ -506,8 +524,7 @@ void BinaryChecker::run() {
     }
     std::sort(files.begin(), files.end());
 
-    FileId launcherId;
-    const bool launcherFound = regularFileId(launcherPath, launcherId);
+    launcherFound = regularFileId(launcherPath, launcherId);
     std::vector<std::string> archives;
     for (const std::string& path : files) {
         FileId id;
@@ -529,7 +546,41 @@ void BinaryChecker::run() {
     for (const std::string& path : archives) {
         checkArchive(path);
     }
-    findings.finish();
+    findings.finish([this](const std::string& code, const std::string& file) {
+        return stopsStart(code, file);
+    });
+}
+
+bool BinaryChecker::stopsStart(const std::string& code, const std::string& file) const {
+    const auto at = loadedAt.find(file);
+    const bool isLauncher =
+        file == launcherPath ||
+        (launcherFound && pathOf.count(launcherId) != 0 && pathOf.at(launcherId) == file);
+    const bool isRuntime = isRuntimePath(file) || (!what.runtimeLibrary.empty() &&
+                                                   file == normalisedPath(what.runtimeLibrary));
+    // Code that nothing the process loads needs (a helper tool, a stray library) fails on its
+    // own, after the runtime was called if ever.
+    if (at == loadedAt.end() && !isLauncher && !isRuntime && notMachOPaths.count(file) == 0) {
+        return false;
+    }
+    if (code != findingCode(Code::UnsignedCode).name) {
+        return true; // the other codes are errors only for what the process loads
+    }
+    // Unsigned code stops it only in an arm64 slice that the process runs as.
+    const std::vector<std::string> archs =
+        at != loadedAt.end() ? loaded[at->second].reached
+                             : processArchs(launcherArchs, plist.architecturePriority).all();
+    const auto binary = machO.find(file);
+    if (binary == machO.end()) {
+        return false;
+    }
+    for (const macho::Slice& s : binary->second.slices) {
+        if (s.signature == Signature::None && s.cpuType == macho::cpuArm64 &&
+            contains(archs, macho::archName(s.cpuType, s.cpuSubtype))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 macho::File BinaryChecker::readBinary(const std::string& path) const {

@@ -444,9 +444,9 @@ void Check::finish(bool failed, const std::string& failure) {
     report.diagnostics.insert(report.diagnostics.end(), others.begin(), others.end());
 }
 
-// The binaries, when the launcher is a Mach-O file: an error there fails the start on a Mac.
+// The binaries, when the launcher is a Mach-O file: an error about code that the launcher's
+// process loads fails the start on a Mac (the check marks those).
 void checkMachO(const Options& options, Report& report) {
-    const std::size_t before = report.diagnostics.size();
     // A file of the bundle that cannot be examined is the check's failure, not the start's.
     Diagnostics failed;
     guarded(failed, "the binaries", [&] {
@@ -456,13 +456,6 @@ void checkMachO(const Options& options, Report& report) {
     });
     if (!failed.empty()) {
         report.diagnostics.push_back(failed.front());
-        return;
-    }
-    // Whether they stop the start is known once the suppressions have left theirs out.
-    for (std::size_t i = before; i < report.diagnostics.size(); ++i) {
-        if (report.diagnostics[i].severity == Severity::Error) {
-            report.diagnostics[i].stopsStart = true;
-        }
     }
 }
 
