@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "share/native/common/FileUtils.h"
+#include "share/native/common/OwnedPath.h"
 #include "share/native/common/tstrings.h"
 
 #ifndef TVK_LAUNCHER_VERSION
@@ -20,6 +21,8 @@
 #endif
 
 namespace {
+
+using FileUtils::Descriptor;
 
 const char logFileName[] = "launcher.log";
 // The first characters of a record's first line, and of no other line in the file.
@@ -57,33 +60,11 @@ std::size_t unitLength(const std::string& shown, std::size_t pos) {
     return n == 0 ? 1 : n;
 }
 
-// Closes the descriptor it holds when it ends.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
-
 // Whether the open `fd` belongs to the process's effective user and no one else may write to
-// it: no write bit for the group or others, unless it is a folder with the sticky bit, where
-// others may add but not remove or replace what is not theirs.
+// it (OwnedPath::othersMayWrite: a sticky folder aside).
 bool isOwnAndClosed(int fd) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-        return false;
-    }
-    const bool stickyFolder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || stickyFolder;
+    return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && !OwnedPath::othersMayWrite(st);
 }
 
 // The directory `name` in the directory `parent`, opened, when it passes isOwnAndClosed(); made

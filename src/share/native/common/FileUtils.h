@@ -69,6 +69,20 @@ std::string toAbsolutePath(const std::string& path);
 // Writes all `size` bytes of `data` to the descriptor `fd`, going on after an interrupted or a
 // short write; false when a write fails. Needs no memory and never throws.
 bool writeAll(int fd, const char* data, std::size_t size) noexcept;
+
+// An open file descriptor, closed when it ends (a negative one is held as none).
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    ~Descriptor();
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
+
 // The path without the platform's executable suffix; unchanged here, where there is none.
 std::string stripExeSuffix(const std::string& path);
 

@@ -4,7 +4,14 @@
 
 #include <string>
 
+struct stat;
+
 namespace OwnedPath {
+
+// Whether someone but its owner may write to what `info` describes: a write bit for the group
+// or others, except on a folder with the sticky bit, whose entries only their owners may
+// remove or replace.
+bool othersMayWrite(const struct stat& info);
 
 // Where the rule is broken, and how.
 struct Breach {

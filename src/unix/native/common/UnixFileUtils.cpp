@@ -90,6 +90,12 @@ bool isExecutableFile(const std::string& path) {
            S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
 }
 
+Descriptor::~Descriptor() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
 bool writeAll(int fd, const char* data, std::size_t size) noexcept {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);

@@ -18,26 +18,12 @@
 
 namespace {
 
+using FileUtils::Descriptor;
+
 const char thisSourceFile[] = "unix/native/common/UnixOwnedPath";
 
 // As many links as the system follows in one path before it gives up (ELOOP).
 constexpr int maxLinks = 32;
-
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 [[noreturn]] void failed(const char* call, const std::string& path, const SourceCodePos& pos) {
     const int error = errno;
@@ -63,8 +49,7 @@ std::string breachOf(const struct stat& info) {
                                 << user << ") or root")
             .str();
     }
-    const bool stickyFolder = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !stickyFolder && !S_ISLNK(info.st_mode)) {
+    if (!S_ISLNK(info.st_mode) && OwnedPath::othersMayWrite(info)) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
         return std::string("is writable by group or others (mode ") + mode + ")";
@@ -120,6 +105,11 @@ bool examined(Stat call, const char* name, const std::string& path, struct stat&
 } // namespace
 
 namespace OwnedPath {
+
+bool othersMayWrite(const struct stat& info) {
+    const bool stickyFolder = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !stickyFolder;
+}
 
 // Each folder is judged before anything in it is used, and no one but the user and root may
 // change a folder that passes: so the path found here is the path the system resolves when the
