@@ -20,11 +20,14 @@ namespace {
 
 const char thisSourceFile[] = "share/native/applauncher/AppLauncher";
 
+// <executable's name>.cfg, the configuration file's name in every folder it is looked for in.
+std::string cfgFileNameOf(const std::string& executablePath) {
+    return FileUtils::stripExeSuffix(FileUtils::basename(executablePath)) + ".cfg";
+}
+
 // <appDir>/<executable's name>.cfg, the bundle's own configuration file.
 std::string bundleCfgFilePath(const std::string& appDir, const std::string& executablePath) {
-    return FileUtils::mkpath() << appDir
-                               << FileUtils::stripExeSuffix(FileUtils::basename(executablePath)) +
-                                      ".cfg";
+    return FileUtils::mkpath() << appDir << cfgFileNameOf(executablePath);
 }
 
 // Runs `body`, which examines or reads the configuration file `path`: when that is not the
@@ -226,8 +229,7 @@ std::string AppLauncher::getCfgFilePath() const {
 }
 
 std::string AppLauncher::getCfgFilePath(Observer* observer) const {
-    const std::string cfgFileName =
-        FileUtils::stripExeSuffix(FileUtils::basename(executablePath)) + ".cfg";
+    const std::string cfgFileName = cfgFileNameOf(executablePath);
 
     for (std::size_t i = 0; i < cfgSearchDirs.size(); ++i) {
         std::string candidate = FileUtils::mkpath() << cfgSearchDirs[i] << cfgFileName;
@@ -263,5 +265,5 @@ std::string AppLauncher::getCfgFilePath(Observer* observer) const {
         return candidate;
     }
 
-    return bundleCfgFilePath(appDir, executablePath);
+    return FileUtils::mkpath() << appDir << cfgFileName;
 }
